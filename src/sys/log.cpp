@@ -1,0 +1,234 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sys/sys.h"
+
+namespace tarnwick::sys {
+
+namespace {
+
+// The logger's one piece of state: where lines go while a test captures them.
+LogCapture* capture = nullptr;
+
+void appendUnsigned(std::string& out, unsigned long long value, unsigned base) {
+    char digits[32];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % base);
+        value /= base;
+    } while (value != 0);
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the bytes there are
+// not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
+size_t decodeRune(std::string_view text, size_t i, char32_t& rune) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        rune = b0;
+        return 1;
+    }
+    size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (length == 0 || b0 > 0xF4 || i + length > text.size()) return 0;
+    char32_t value = b0 & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    rune = value;
+    return length;
+}
+
+bool isPrintableRune(char32_t r) {
+    if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
+    if (r >= 0x2000 && r <= 0x200F) return false;  // spaces other than U+0020, zero-width marks
+    if (r >= 0x2028 && r <= 0x202F) return false;  // line/paragraph separators, embedding marks
+    if (r >= 0x205F && r <= 0x206F) return false;
+    if (r == 0x1680 || r == 0x180E || r == 0x3000 || r == 0xFEFF) return false;
+    if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+    if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+    if (r == 0xFFFE || r == 0xFFFF) return false;
+    if (r >= 0xF0000) return false;  // private use planes
+    return true;
+}
+
+void appendHex(std::string& out, char32_t value, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (size_t i = 0; i < text.size();) {
+        char32_t rune = 0;
+        size_t length = decodeRune(text, i, rune);
+        if (length == 0) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[i]), 2);
+            ++i;
+            continue;
+        }
+        switch (rune) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (isPrintableRune(rune)) {
+                    out.append(text.substr(i, length));
+                } else if (rune < 0x80) {
+                    out += "\\x";
+                    appendHex(out, rune, 2);
+                } else if (rune < 0x10000) {
+                    out += "\\u";
+                    appendHex(out, rune, 4);
+                } else {
+                    out += "\\U";
+                    appendHex(out, rune, 8);
+                }
+        }
+        i += length;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string LogArg::plain() const {
+    std::string out;
+    switch (kind_) {
+        case Kind::Text: return std::string(text_);
+        case Kind::Bool: return unsigned_ ? "true" : "false";
+        case Kind::Signed:
+            if (signed_ < 0) {
+                out.push_back('-');
+                appendUnsigned(out, 0ULL - static_cast<unsigned long long>(signed_), 10);
+            } else {
+                appendUnsigned(out, static_cast<unsigned long long>(signed_), 10);
+            }
+            return out;
+        case Kind::Unsigned: appendUnsigned(out, unsigned_, 10); return out;
+    }
+    return out;
+}
+
+std::string LogArg::octal() const {
+    std::string out;
+    switch (kind_) {
+        case Kind::Signed:
+            if (signed_ < 0) {
+                out.push_back('-');
+                appendUnsigned(out, 0ULL - static_cast<unsigned long long>(signed_), 8);
+            } else {
+                appendUnsigned(out, static_cast<unsigned long long>(signed_), 8);
+            }
+            return out;
+        case Kind::Unsigned: appendUnsigned(out, unsigned_, 8); return out;
+        default: return plain();
+    }
+}
+
+std::string LogArg::quoted() const {
+    return kind_ == Kind::Text ? quote(text_) : plain();
+}
+
+std::string format(std::string_view pattern, std::initializer_list<LogArg> args) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto next = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c != '%' || i + 1 == pattern.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char verb = pattern[++i];
+        if (verb == '#' && i + 1 < pattern.size() && pattern[i + 1] == 'v') {
+            ++i;
+            verb = 'q';
+        }
+        if (verb == '%') {
+            out.push_back('%');
+            continue;
+        }
+        if (next == args.end()) {
+            out.push_back('%');
+            out.push_back(verb);
+            continue;
+        }
+        const LogArg& arg = *next++;
+        switch (verb) {
+            case 'o': out += arg.octal(); break;
+            case 'q': out += arg.quoted(); break;
+            default: out += arg.plain(); break;  // %s, %d, %v
+        }
+    }
+    return out;
+}
+
+std::string join(std::initializer_list<LogArg> args) {
+    std::string out;
+    bool first = true;
+    for (const LogArg& arg : args) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out += arg.plain();
+    }
+    return out;
+}
+
+void logMessage(std::string_view message) {
+    if (capture != nullptr) {
+        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        capture->lines_.emplace_back(message);
+        return;
+    }
+    std::string line = formatTime(localNow(), "%Y/%m/%d %H:%M:%S ");
+    line.append(message);
+    if (line.back() != '\n') line.push_back('\n');
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void fatalMessage(std::string_view message) {
+    capture = nullptr;
+    logMessage(message);
+    std::fflush(stdout);
+    ::_exit(1);
+}
+
+LogCapture::LogCapture() : previous_(capture) {
+    capture = this;
+}
+
+LogCapture::~LogCapture() {
+    capture = previous_;
+}
+
+std::string LogCapture::text() const {
+    std::string out;
+    for (const std::string& line : lines_) out.append(line).push_back('\n');
+    return out;
+}
+
+}  // namespace tarnwick::sys

@@ -1,0 +1,222 @@
+// The platform layer: error values, file operations with the tool's error texts, the log,
+// the local clock, the host name and running a program. Nothing else in tarnwick talks to
+// the operating system directly.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::sys {
+
+// ---------------------------------------------------------------------------------------------
+// Error values
+
+// Empty on success; otherwise a message text and, for a failed system call, its errno.
+class [[nodiscard]] Error {
+public:
+    Error() = default;
+    // An error with a message of its own (no system call behind it).
+    static Error text(std::string message);
+    // "OP PATH: description", the description being the system's text in lower case.
+    static Error fromErrno(std::string_view op, std::string_view path, int code);
+
+    bool failed() const { return failed_; }
+    explicit operator bool() const { return failed_; }
+    const std::string& message() const { return message_; }
+    int code() const { return code_; }
+    // Missing means ENOENT and nothing else.
+    bool isNotFound() const { return code_ == ENOENT; }
+
+private:
+    bool failed_ = false;
+    int code_ = 0;
+    std::string message_;
+};
+
+// The system's description of an errno value in lower case ("no such file or directory").
+std::string errnoText(int code);
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors and files
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    // Closes now and reports the result (close errors matter after writing).
+    Error close(std::string_view path);
+
+private:
+    int fd_ = -1;
+};
+
+// Reads the whole file. On failure `out` holds what was read before it; the error is
+// "open PATH: ..." or "read PATH: ...".
+Error readFile(const std::string& path, std::string& out);
+
+// Status of a path, following symbolic links ("stat PATH: ...").
+Error statPath(const std::string& path, struct stat& out);
+
+// Writes all of `data` to `fd`, retrying short writes; a failure is "write PATH: ...".
+Error writeAll(int fd, std::string_view data, std::string_view path);
+
+// A new content for `path`, written to a hidden temporary file beside it (".NAME.XXXXXX") and
+// renamed over `path` by commit(). Until commit() succeeds the destructor removes the temporary
+// file, so a failure never leaves half-written data at `path` nor a stray temporary file.
+// Every error text names `path` itself, with the operation that failed.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(ReplacementFile&&) noexcept;
+    ReplacementFile& operator=(ReplacementFile&&) noexcept;
+    ~ReplacementFile();
+
+    // Creates the temporary file with mode 0600 ("open PATH: ..." on failure; code() tells
+    // why, so that a caller can decide to write in place instead).
+    static Error create(const std::string& path, ReplacementFile& out);
+
+    int fd() const { return fd_.get(); }
+    Error write(std::string_view data);          // "write PATH: ..."
+    Error setMode(mode_t mode);                  // fchmod, "chmod PATH: ..."
+    Error setOwner(uid_t owner, gid_t group);    // fchown, "chown PATH: ..."
+    Error sync();                                // fsync, "sync PATH: ..."
+    // Closes the temporary file and renames it over the path ("close PATH: ...",
+    // "rename PATH: ...").
+    Error commit();
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string tempPath_;
+    UniqueFd fd_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Log
+
+// One value for a log line or a format placeholder.
+class LogArg {
+public:
+    LogArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
+    LogArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
+    LogArg(const char* text) : kind_(Kind::Text), text_(text) {}
+    LogArg(const Error& error) : kind_(Kind::Text), text_(error.message()) {}
+    LogArg(bool flag) : kind_(Kind::Bool), unsigned_(flag) {}
+    LogArg(int value) : kind_(Kind::Signed), signed_(value) {}
+    LogArg(long value) : kind_(Kind::Signed), signed_(value) {}
+    LogArg(long long value) : kind_(Kind::Signed), signed_(value) {}
+    LogArg(unsigned value) : kind_(Kind::Unsigned), unsigned_(value) {}
+    LogArg(unsigned long value) : kind_(Kind::Unsigned), unsigned_(value) {}
+    LogArg(unsigned long long value) : kind_(Kind::Unsigned), unsigned_(value) {}
+
+    // The plain form: a text unchanged, a flag as true or false, a number in decimal.
+    std::string plain() const;
+    // A number in octal digits without prefix (%o); texts as in plain().
+    std::string octal() const;
+    // A text in double quotes with escapes (%q, %#v).
+    std::string quoted() const;
+
+private:
+    enum class Kind { Text, Bool, Signed, Unsigned };
+    Kind kind_;
+    std::string_view text_;
+    long long signed_ = 0;
+    unsigned long long unsigned_ = 0;
+};
+
+// Fills %s, %d, %o, %v, %q and %#v with the values in order; "%%" is a percent sign.
+std::string format(std::string_view pattern, std::initializer_list<LogArg> args);
+
+// The values in their plain form, neighbours separated by exactly one space.
+std::string join(std::initializer_list<LogArg> args);
+
+// A text in double quotes, with a backslash before each double quote and backslash and
+// control and other non-printable characters (and bytes that are not UTF-8) as escapes.
+std::string quote(std::string_view text);
+
+// Writes one log line: "YYYY/MM/DD HH:MM:SS message", and a newline unless the message
+// already ends with one.
+void logMessage(std::string_view message);
+
+template <class... Args>
+void log(const Args&... args) {
+    logMessage(join({LogArg(args)...}));
+}
+template <class... Args>
+void logf(std::string_view pattern, const Args&... args) {
+    logMessage(format(pattern, {LogArg(args)...}));
+}
+
+// Logs the message and ends the process at once with status 1.
+[[noreturn]] void fatalMessage(std::string_view message);
+
+template <class... Args>
+[[noreturn]] void fatal(const Args&... args) {
+    fatalMessage(join({LogArg(args)...}));
+}
+template <class... Args>
+[[noreturn]] void fatalf(std::string_view pattern, const Args&... args) {
+    fatalMessage(format(pattern, {LogArg(args)...}));
+}
+
+// While alive, log lines (without their date prefix) go to `lines` instead of standard error.
+// For unit tests; fatal messages still go to standard error.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    // All lines, each followed by a newline.
+    std::string text() const;
+
+private:
+    friend void logMessage(std::string_view);
+    std::vector<std::string> lines_;
+    LogCapture* previous_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Clock and host
+
+// The local date and time now, in the environment's time zone.
+std::tm localNow();
+
+// strftime of a local time.
+std::string formatTime(const std::tm& time, const char* pattern);
+
+// The machine's node name.
+Error hostName(std::string& out);
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+// Runs `program`, found through PATH, with `args`, no shell, standard input from /dev/null
+// and standard error discarded; collects its standard output while it runs, then waits.
+// Errors: "exit status N", "signal: killed" (with " (core dumped)" when a core was left),
+// or a text saying why it could not be started.
+Error runProgram(const std::string& program, const std::vector<std::string>& args,
+                 std::string& output);
+
+}  // namespace tarnwick::sys
