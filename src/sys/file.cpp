@@ -37,9 +37,10 @@ Error readFile(const std::string& path, std::string& out) {
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         out.reserve(static_cast<size_t>(st.st_size) + 1);
     }
-    size_t chunk = 64 * 1024;
+    constexpr size_t chunk = 64 * 1024;
     for (;;) {
-        if (out.capacity() - out.size() < chunk) out.reserve(out.size() + std::max(chunk, out.size()));
+        // A regular file fits the reserved room exactly, with one byte over to see the end.
+        if (out.size() == out.capacity()) out.reserve(std::max(out.size() * 2, out.size() + chunk));
         size_t used = out.size();
         size_t room = out.capacity() - used;
         out.resize(out.capacity());
