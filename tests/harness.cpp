@@ -1,0 +1,429 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "sys/sys.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The trees that the overlays cover.
+constexpr const char* kLayered[] = {"etc", "boot", "root"};
+
+constexpr int kHarnessFailure = 125;
+constexpr unsigned kRunSeconds = 60;
+
+std::string readOrEmpty(const std::string& path) {
+    std::string text;
+    (void)sys::readFile(path, text);
+    return text;
+}
+
+void writeFileOrFail(const std::string& path, std::string_view content, mode_t mode) {
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid()) << "open " << path << ": " << std::strerror(errno);
+    ASSERT_FALSE(sys::writeAll(fd.get(), content, path));
+    ASSERT_EQ(::fchmod(fd.get(), mode), 0) << path;
+    ASSERT_FALSE(fd.close(path));
+}
+
+// Which layered tree `path` is in ("etc" for "/etc/os-release"), or empty.
+std::string layerOf(const std::string& path) {
+    for (const char* tree : kLayered) {
+        std::string top = std::string("/") + tree;
+        if (path == top || path.starts_with(top + "/")) return tree;
+    }
+    return {};
+}
+
+// In the forked namespace process: a harness failure is written to `log` and ends it.
+[[noreturn]] void die(int log, const std::string& what) {
+    std::string line = "harness: " + what + "\n";
+    (void)!::write(log, line.data(), line.size());
+    ::_exit(kHarnessFailure);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs `sh -c command` with the given output descriptors and waits; returns the wait status.
+int runShell(const std::string& command, int out, int err, std::vector<std::string>& env) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<std::string> argv = {"sh", "-c", command};
+        ::execve("/bin/sh", pointers(argv).data(), pointers(env).data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+struct Host::Launch {
+    std::string binary;
+    std::vector<std::string> argv;  // argv[0] included
+    bool withSetup = false;
+    bool dropPrivileges = false;
+    std::vector<std::string> after;
+};
+
+std::vector<std::string> RunResult::logLines() const {
+    std::vector<std::string> lines;
+    auto isPrefix = [](std::string_view line) {
+        static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+        if (line.size() < shape.size()) return false;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != shape[i])
+                return false;
+        }
+        return true;
+    };
+    std::string_view rest = err;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (isPrefix(line)) {
+            lines.emplace_back(line.substr(20));
+        } else if (!lines.empty()) {
+            lines.back().append("\n").append(line);
+        } else {
+            ADD_FAILURE() << "standard error does not start with a log line: " << err;
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
+}
+
+bool Host::available(std::string* why) {
+    std::string reason;
+    if (::geteuid() != 0) reason = "end-to-end tests need root";
+    for (const char* tree : kLayered) {
+        struct stat st;
+        std::string top = std::string("/") + tree;
+        if (reason.empty() && (::stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            reason = top + " is not a directory on this machine";
+        }
+    }
+    if (reason.empty()) {
+        // A trial namespace with one overlay mount.
+        char dir[] = "/tmp/tarnwick-probe.XXXXXX";
+        if (::mkdtemp(dir) == nullptr) {
+            reason = "cannot make a scratch directory";
+        } else {
+            std::string base = dir;
+            ::mkdir((base + "/u").c_str(), 0755);
+            ::mkdir((base + "/w").c_str(), 0755);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                std::string options =
+                    "lowerdir=/etc,upperdir=" + base + "/u,workdir=" + base + "/w";
+                bool ok = ::unshare(CLONE_NEWNS | CLONE_NEWUTS) == 0 &&
+                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                          ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                reason = "cannot make mount namespaces with overlay mounts here";
+            }
+        }
+    }
+    if (why != nullptr) *why = reason;
+    return reason.empty();
+}
+
+Host::Host() {
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp == '/' &&
+                                                 layerOf(tmp).empty() &&
+                                                 std::strpbrk(tmp, ",:\\") == nullptr) {
+        base = tmp;
+    }
+    std::string pattern = base + "/tarnwick-e2e.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return;
+    }
+    scratch_ = pattern;
+    // Readable by a dropped user, who must reach the fake systemctl and the working directory.
+    ::chmod(scratch_.c_str(), 0755);
+    workDir_ = scratchPath("work");
+    for (const char* dir : {"work", "bin", "out", "upper", "systemctl", "ovl"}) {
+        fs::create_directory(scratchPath(dir));
+    }
+    for (const char* tree : kLayered) fs::create_directory(scratchPath("upper/") + tree);
+
+    std::string state = scratchPath("systemctl");
+    std::string script =
+        "#!/bin/sh\n"
+        "echo \"$*\" >> '" +
+        state +
+        "/calls'\n"
+        "cat '" +
+        state +
+        "/listing'\n"
+        "signal=$(cat '" +
+        state +
+        "/signal')\n"
+        "[ \"$signal\" = 0 ] || kill -s \"$signal\" $$\n"
+        "exit \"$(cat '" +
+        state + "/status')\"\n";
+    writeFileOrFail(scratchPath("bin/systemctl"), script, 0755);
+    writeFileOrFail(state + "/calls", "", 0666);
+    setSystemctl("");
+}
+
+Host::~Host() {
+    if (scratch_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+}
+
+std::string Host::upperPath(const std::string& path) const {
+    EXPECT_FALSE(layerOf(path).empty()) << path << " is not under /etc, /boot or /root";
+    return scratchPath("upper") + path;
+}
+
+void Host::putHostFile(const std::string& path, std::string_view content, mode_t mode) {
+    std::string target = upperPath(path);
+    putHostDir(fs::path(path).parent_path().string());
+    writeFileOrFail(target, content, mode);
+}
+
+void Host::putHostDir(const std::string& path, mode_t mode) {
+    std::string tree = layerOf(path);
+    ASSERT_FALSE(tree.empty()) << path << " is not under /etc, /boot or /root";
+    fs::path current = scratchPath("upper/") + tree;
+    fs::path relative = fs::path(path).lexically_relative("/" + tree);
+    for (const fs::path& part : relative) {
+        if (part == ".") continue;
+        current /= part;
+        if (::mkdir(current.c_str(), 0755) != 0) {
+            ASSERT_EQ(errno, EEXIST) << "mkdir " << current;
+        }
+    }
+    if (relative != ".") {
+        ASSERT_EQ(::chmod(current.c_str(), mode), 0) << current;
+    }
+}
+
+void Host::putWorkFile(const std::string& name, std::string_view content, mode_t mode) {
+    writeFileOrFail(workDir_ + "/" + name, content, mode);
+}
+
+std::optional<std::string> Host::workFile(const std::string& name) const {
+    std::string text;
+    sys::Error error = sys::readFile(workDir_ + "/" + name, text);
+    if (error.isNotFound()) return std::nullopt;
+    EXPECT_FALSE(error) << error.message();
+    return text;
+}
+
+std::vector<std::string> Host::workListing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(workDir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Host::setSystemctl(std::string_view listing, int exitStatus, int killSignal) {
+    std::string state = scratchPath("systemctl");
+    writeFileOrFail(state + "/listing", listing, 0644);
+    writeFileOrFail(state + "/status", std::to_string(exitStatus), 0644);
+    writeFileOrFail(state + "/signal", std::to_string(killSignal), 0644);
+}
+
+std::vector<std::string> Host::systemctlCalls() const {
+    std::vector<std::string> calls;
+    std::string text = readOrEmpty(scratchPath("systemctl/calls"));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        calls.push_back(text.substr(start, end - start));
+    }
+    return calls;
+}
+
+RunResult Host::run(const std::vector<std::string>& args) {
+    return runProgram(TARNWICK_BINARY, args);
+}
+
+RunResult Host::runProgram(const std::string& binary, const std::vector<std::string>& args) {
+    Launch spec;
+    spec.binary = binary;
+    spec.argv.push_back(programName_);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.withSetup = true;
+    spec.dropPrivileges = dropTo_.has_value();
+    spec.after = after_;
+    return launch(spec);
+}
+
+RunResult Host::inspect(const std::string& shellCommand) {
+    Launch spec;
+    spec.binary = "/bin/sh";
+    spec.argv = {"sh", "-c", shellCommand};
+    return launch(spec);
+}
+
+std::string Host::today() {
+    RunResult result = inspect("date +%Y-%m-%d");
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+    return result.out;
+}
+
+RunResult Host::launch(const Launch& spec) {
+    RunResult result;
+    if (scratch_.empty()) return result;
+    if (spec.dropPrivileges) {
+        EXPECT_EQ(::chown(workDir_.c_str(), dropTo_->first, dropTo_->second), 0) << workDir_;
+    }
+    // Overlay work directories must be empty at mount time: fresh ones for every launch.
+    std::string ovl = scratchPath("ovl/") + std::to_string(mounts_++);
+    fs::create_directory(ovl);
+    for (const char* tree : kLayered) fs::create_directory(ovl + "/" + tree);
+
+    std::string outPath = scratchPath("out/stdout"), errPath = scratchPath("out/stderr");
+    std::string afterPath = scratchPath("out/after"), logPath = scratchPath("out/harness");
+    std::string statusPath = scratchPath("out/status");
+    std::vector<std::string> env = {
+        "PATH=" + scratchPath("bin") +
+            ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "TZ=" + timeZone_};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<std::string> argv = spec.argv;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int log = ::open(logPath.c_str(), flags, 0644);
+        int out = ::open(outPath.c_str(), flags, 0644);
+        int err = ::open(errPath.c_str(), flags, 0644);
+        int after = ::open(afterPath.c_str(), flags, 0644);
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (log < 0 || out < 0 || err < 0 || after < 0 || null < 0) ::_exit(kHarnessFailure);
+        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+            die(log, "unshare: " + sys::errnoText(errno));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            die(log, "mount --make-rprivate /: " + sys::errnoText(errno));
+        }
+        for (const char* tree : kLayered) {
+            std::string target = std::string("/") + tree;
+            std::string options = "lowerdir=" + target + ",upperdir=" + scratchPath("upper/") +
+                                  tree + ",workdir=" + ovl + "/" + tree;
+            if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) {
+                die(log, "mount overlay " + target + ": " + sys::errnoText(errno));
+            }
+        }
+        if (::sethostname(hostName_.data(), hostName_.size()) != 0) {
+            die(log, "sethostname: " + sys::errnoText(errno));
+        }
+        if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
+        if (spec.withSetup) {
+            for (const std::string& command : setup_) {
+                int status = runShell(command, log, log, env);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    die(log, "setup command failed: " + command);
+                }
+            }
+        }
+
+        pid_t tool = ::fork();
+        if (tool == 0) {
+            ::umask(umask_);
+            if (spec.dropPrivileges) {
+                if (::setgroups(0, nullptr) != 0 ||
+                    ::setresgid(dropTo_->second, dropTo_->second, dropTo_->second) != 0 ||
+                    ::setresuid(dropTo_->first, dropTo_->first, dropTo_->first) != 0) {
+                    die(log, "dropping privileges: " + sys::errnoText(errno));
+                }
+            }
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::alarm(kRunSeconds);
+            ::execve(spec.binary.c_str(), pointers(argv).data(), pointers(env).data());
+            die(log, "exec " + spec.binary + ": " + sys::errnoText(errno));
+        }
+        int status = 0;
+        while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::string statusText = std::to_string(status);
+        int statusFd = ::open(statusPath.c_str(), flags, 0644);
+        if (statusFd < 0 || ::write(statusFd, statusText.data(), statusText.size()) < 0) {
+            die(log, "cannot record the status");
+        }
+        for (const std::string& command : spec.after) {
+            int afterStatus = runShell(command, after, log, env);
+            if (!WIFEXITED(afterStatus) || WEXITSTATUS(afterStatus) != 0) {
+                die(log, "after-run command failed: " + command);
+            }
+        }
+        ::_exit(0);
+    }
+
+    int monitor = 0;
+    while (::waitpid(pid, &monitor, 0) < 0 && errno == EINTR) {
+    }
+    std::string harnessLog = readOrEmpty(logPath);
+    if (!WIFEXITED(monitor) || WEXITSTATUS(monitor) != 0) {
+        ADD_FAILURE() << "the harness could not run " << spec.binary << ":\n" << harnessLog;
+    } else if (!harnessLog.empty()) {
+        // Output of setup commands that succeeded: shown, not judged.
+        std::cerr << harnessLog;
+    }
+    std::string statusText = readOrEmpty(statusPath);
+    if (!statusText.empty()) {
+        int status = std::stoi(statusText);
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    result.out = readOrEmpty(outPath);
+    result.err = readOrEmpty(errPath);
+    result.after = readOrEmpty(afterPath);
+    ::unlink(statusPath.c_str());
+    return result;
+}
+
+}  // namespace tarnwick::testing
