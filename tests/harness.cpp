@@ -368,6 +368,8 @@ RunResult Host::launch(const Launch& spec) {
 
         pid_t tool = ::fork();
         if (tool == 0) {
+            // Again, so that a setup mount over the working directory is the one used.
+            if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
             ::umask(umask_);
             if (spec.dropPrivileges) {
                 if (::setgroups(0, nullptr) != 0 ||
@@ -404,7 +406,8 @@ RunResult Host::launch(const Launch& spec) {
     while (::waitpid(pid, &monitor, 0) < 0 && errno == EINTR) {
     }
     std::string harnessLog = readOrEmpty(logPath);
-    if (!WIFEXITED(monitor) || WEXITSTATUS(monitor) != 0) {
+    if (!WIFEXITED(monitor) || WEXITSTATUS(monitor) != 0 ||
+        harnessLog.find("harness: ") != std::string::npos) {
         ADD_FAILURE() << "the harness could not run " << spec.binary << ":\n" << harnessLog;
     } else if (!harnessLog.empty()) {
         // Output of setup commands that succeeded: shown, not judged.

@@ -17,12 +17,13 @@
 //   2. run the setup commands (`sh -c`, as root, in the working directory), e.g.
 //      "mount -t tmpfs -o size=64k tmpfs /etc/sysconfig" for a full disk; a failing setup
 //      command fails the test;
-//   3. start the binary with exactly the given argument vector (no shell in between, so any
-//      bytes pass unchanged; argv[0] is `programName`, default "tarnwick"), in the working
-//      directory, with the chosen umask (default 022), environment PATH=<bin>:/usr/sbin:...,
-//      TZ (default "UTC") and nothing else (sanitizer options excepted), standard input from
-//      /dev/null, optionally as another uid/gid with no supplementary groups; a run that takes
-//      more than 60 seconds is killed by SIGALRM;
+//   3. start the binary (in the working directory, entered again after the setup commands,
+//      so that a tmpfs mounted over it counts) with exactly the given argument vector (no shell in
+//      between, so any bytes pass unchanged; argv[0] is `programName`, default "tarnwick"), with
+//      the chosen umask (default 022), environment PATH=<bin>:/usr/sbin:..., TZ (default "UTC") and
+//      nothing else (sanitizer options excepted), standard input from /dev/null, optionally as
+//      another uid/gid with no supplementary groups; a run that takes more than 60 seconds is
+//      killed by SIGALRM;
 //   4. run the after-run commands in the same namespace (so tmpfs mounts of the setup are
 //      still there) and capture their standard output in `RunResult::after`.
 // `inspect` looks at the fixed paths later, in new namespaces over the same overlay layers.

@@ -1,0 +1,105 @@
+#include "cli/cli.h"
+
+#include <optional>
+
+#include "sys/sys.h"
+
+namespace tarnwick::cli {
+
+namespace {
+
+std::optional<bool> parseSwitchValue(std::string_view value) {
+    for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"}) {
+        if (value == word) return true;
+    }
+    for (std::string_view word : {"0", "f", "F", "FALSE", "false", "False"}) {
+        if (value == word) return false;
+    }
+    return std::nullopt;
+}
+
+bool* switchNamed(Options& options, std::string_view name) {
+    if (name == "backup") return &options.Backup;
+    if (name == "apply") return &options.Apply;
+    if (name == "compare") return &options.Compare;
+    return nullptr;
+}
+
+ParseResult stop(std::string_view program, std::string message, int status) {
+    ParseResult result;
+    result.Run = false;
+    result.Stderr = message.empty() ? usage(program) : message + "\n" + usage(program);
+    result.ExitStatus = status;
+    return result;
+}
+
+}  // namespace
+
+std::string usage(std::string_view program) {
+    std::string text = "Usage of ";
+    text.append(program);
+    text +=
+        ":\n"
+        "  -apply\n"
+        "    \tRestore from yaml to current system\n"
+        "  -backup\n"
+        "    \tBackup current system to yaml file\n"
+        "  -compare\n"
+        "    \tCompare current system with yaml file\n"
+        "  -config string\n"
+        "    \tSource configuration YAML file path\n";
+    return text;
+}
+
+ParseResult parseArguments(std::string_view program, const std::vector<std::string>& args) {
+    ParseResult result;
+    Options& options = result.Parsed;
+    size_t next = 0;
+    while (next < args.size()) {
+        std::string_view arg = args[next];
+        if (arg.size() < 2 || arg[0] != '-') break;
+        size_t dashes = arg[1] == '-' ? 2 : 1;
+        if (arg == "--") {
+            ++next;
+            break;
+        }
+        std::string_view name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            return stop(program, sys::format("bad flag syntax: %s", {arg}), 2);
+        }
+        ++next;
+
+        // The name ends at the first "=" after its first character.
+        std::optional<std::string_view> value;
+        if (size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+
+        if (bool* flag = switchNamed(options, name)) {
+            if (!value) {
+                *flag = true;
+            } else if (std::optional<bool> parsed = parseSwitchValue(*value)) {
+                *flag = *parsed;
+            } else {
+                return stop(program,
+                            sys::format("invalid boolean value %q for -%s: %v",
+                                        {*value, name, "parse error"}),
+                            2);
+            }
+        } else if (name == "config") {
+            // Without "=" the next argument is the value, whatever it looks like.
+            if (!value && next < args.size()) value = args[next++];
+            if (!value) return stop(program, sys::format("flag needs an argument: -%s", {name}), 2);
+            options.Config = std::string(*value);
+        } else if (name == "h" || name == "help") {
+            return stop(program, "", 0);
+        } else {
+            return stop(program, sys::format("flag provided but not defined: -%s", {name}), 2);
+        }
+    }
+    options.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    return result;
+}
+
+}  // namespace tarnwick::cli
