@@ -31,40 +31,53 @@ public:
     enum class Kind { Null, Bool, Int, Uint, Float, Timestamp, Text, Sequence, Mapping };
 
     Value() = default;
-    static Value boolean(bool flag) { return Value(flag); }
-    static Value integer(std::int64_t number) { return Value(number); }
-    static Value unsignedInteger(std::uint64_t number) { return Value(number); }
-    static Value floating(double number) { return Value(number); }
-    static Value timestamp(Timestamp time) { return Value(time); }
-    static Value text(std::string text) { return Value(std::move(text)); }
-    static Value sequence(std::vector<Value> items = {}) { return Value(std::move(items)); }
+    // Defined after MapEntry, which must be complete for them.
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
+    static Value boolean(bool flag) { return Value(Kind::Bool, flag); }
+    static Value integer(std::int64_t number) { return Value(Kind::Int, number); }
+    static Value unsignedInteger(std::uint64_t number) { return Value(Kind::Uint, number); }
+    static Value floating(double number) { return Value(Kind::Float, number); }
+    static Value timestamp(Timestamp time) { return Value(Kind::Timestamp, time); }
+    static Value text(std::string text) { return Value(Kind::Text, std::move(text)); }
+    static Value sequence(std::vector<Value> items);
     // A generic mapping is written sorted by key; a record mapping (`ordered`) is written in the
     // order of its entries.
-    static Value mapping(std::vector<MapEntry> entries = {}, bool ordered = false);
+    static Value mapping(std::vector<MapEntry> entries, bool ordered = false);
 
-    Kind kind() const { return static_cast<Kind>(storage_.index()); }
-    bool isNull() const { return kind() == Kind::Null; }
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
 
-    bool asBool() const { return std::get<bool>(storage_); }
-    std::int64_t asInt() const { return std::get<std::int64_t>(storage_); }
-    std::uint64_t asUint() const { return std::get<std::uint64_t>(storage_); }
-    double asFloat() const { return std::get<double>(storage_); }
-    const Timestamp& asTimestamp() const { return std::get<Timestamp>(storage_); }
-    const std::string& asText() const { return std::get<std::string>(storage_); }
-    std::string& asText() { return std::get<std::string>(storage_); }
-    const std::vector<Value>& items() const { return std::get<std::vector<Value>>(storage_); }
-    std::vector<Value>& items() { return std::get<std::vector<Value>>(storage_); }
-    const std::vector<MapEntry>& entries() const { return std::get<std::vector<MapEntry>>(storage_); }
-    std::vector<MapEntry>& entries() { return std::get<std::vector<MapEntry>>(storage_); }
+    bool asBool() const { return std::get<bool>(scalar_); }
+    std::int64_t asInt() const { return std::get<std::int64_t>(scalar_); }
+    std::uint64_t asUint() const { return std::get<std::uint64_t>(scalar_); }
+    double asFloat() const { return std::get<double>(scalar_); }
+    const Timestamp& asTimestamp() const { return std::get<Timestamp>(scalar_); }
+    const std::string& asText() const { return std::get<std::string>(scalar_); }
+    std::string& asText() { return std::get<std::string>(scalar_); }
+    // Empty unless the value is a sequence (items) or a mapping (entries).
+    const std::vector<Value>& items() const { return items_; }
+    std::vector<Value>& items() { return items_; }
+    const std::vector<MapEntry>& entries() const { return entries_; }
+    std::vector<MapEntry>& entries() { return entries_; }
     bool ordered() const { return ordered_; }
 
 private:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
-                                 Timestamp, std::string, std::vector<Value>, std::vector<MapEntry>>;
+    // Collections live outside the variant: a variant needs its alternatives complete, and
+    // MapEntry is not complete here.
+    using Scalar = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
+                                Timestamp, std::string>;
     template <class T>
-    explicit Value(T&& value) : storage_(std::forward<T>(value)) {}
+    Value(Kind kind, T&& scalar) : kind_(kind), scalar_(std::forward<T>(scalar)) {}
 
-    Storage storage_;
+    Kind kind_ = Kind::Null;
+    Scalar scalar_;
+    std::vector<Value> items_;
+    std::vector<MapEntry> entries_;
     bool ordered_ = false;
 };
 
@@ -73,8 +86,23 @@ struct MapEntry {
     Value value;
 };
 
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+
+inline Value Value::sequence(std::vector<Value> items) {
+    Value value;
+    value.kind_ = Kind::Sequence;
+    value.items_ = std::move(items);
+    return value;
+}
+
 inline Value Value::mapping(std::vector<MapEntry> entries, bool ordered) {
-    Value value(std::move(entries));
+    Value value;
+    value.kind_ = Kind::Mapping;
+    value.entries_ = std::move(entries);
     value.ordered_ = ordered;
     return value;
 }
