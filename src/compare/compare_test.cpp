@@ -1,0 +1,99 @@
+#include "compare/compare.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarnwick::compare {
+namespace {
+
+using ::testing::ElementsAre;
+
+class CompareConfigsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/compare_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& contents) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+
+    static document::FileEntry entry(const std::string& path, const std::string& contents) {
+        document::FileEntry file;
+        file.Path = path;
+        file.Contents.Inline = contents;
+        return file;
+    }
+
+    // Runs CompareConfigs and returns what it wrote as its report.
+    static std::string run(const document::ButaneYamlConfig& config) {
+        sys::UniqueFd out(::memfd_create("report", 0));
+        EXPECT_TRUE(out.valid());
+        CompareConfigs(config, out.get());
+        std::string report;
+        EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(out.get()), report));
+        return report;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CompareConfigsTest, ReportsEachFileInOrder) {
+    document::ButaneYamlConfig config;
+    std::string changed = write("app.conf", "a\nb\nc\n");
+    std::string same = write("same.conf", "x\r\n");
+    std::string missing = dir_ + "/new.conf";
+    config.Storage.Files = {entry(changed, "a\nB\nc\nd"), entry(same, "x\r\n"),
+                            entry(missing, "x = 1\ny = 2\n")};
+
+    sys::LogCapture log;
+    std::string report = run(config);
+    EXPECT_EQ(report, "--- system: " + changed + "\n+++ yaml: " + changed +
+                          "\n@@ -1,3 +1,4 @@\n a\n-b\n+B\n c\n+d\n\\ No newline at end of file\n"
+                          "--- system: " +
+                          missing + "\n+++ yaml: " + missing + "\n@@ -1 +1,2 @@\n+x = 1\n+y = 2\n");
+    EXPECT_THAT(log.lines(),
+                ElementsAre("Configs are identical: " + same, "File does not exist: " + missing));
+}
+
+TEST_F(CompareConfigsTest, MissingAndEmptyIsIdentical) {
+    document::ButaneYamlConfig config;
+    std::string missing = dir_ + "/gone";
+    config.Storage.Files = {entry(missing, "")};
+    sys::LogCapture log;
+    EXPECT_EQ(run(config), "");
+    EXPECT_THAT(log.lines(), ElementsAre("File does not exist: " + missing,
+                                         "Configs are identical: " + missing));
+}
+
+TEST_F(CompareConfigsTest, UnreadablePathIsComparedAsEmpty) {
+    document::ButaneYamlConfig config;
+    std::string file = write("plain", "p\n");
+    config.Storage.Files = {entry(dir_, "line\n"), entry(file + "/below", "")};
+    sys::LogCapture log;
+    EXPECT_EQ(run(config),
+              "--- system: " + dir_ + "\n+++ yaml: " + dir_ + "\n@@ -1 +1 @@\n+line\n");
+    EXPECT_THAT(log.lines(), ElementsAre("read " + dir_ + ": is a directory",
+                                         "open " + file + "/below: not a directory",
+                                         "Configs are identical: " + file + "/below"));
+}
+
+TEST_F(CompareConfigsTest, NoFilesNoOutput) {
+    sys::LogCapture log;
+    EXPECT_EQ(run(document::ButaneYamlConfig()), "");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::compare
