@@ -2,6 +2,7 @@
 // nodes and values) and writing the tool's one YAML text form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -119,5 +120,55 @@ sys::Error readValue(std::string_view text, Value& out);
 
 // The complete text of one YAML document holding `value`, in the tool's text form.
 std::string writeValue(const Value& value);
+
+// The writer behind writeValue, fed one node at a time, for data held in records of its own:
+// the document record is written through it without copying its texts. A mapping takes key()
+// and then exactly one value per entry, in the order given; the caller orders the keys. A
+// collection that ends without entries is written "[]" or "{}". finish() hands over the text of
+// the completed document.
+class Writer {
+public:
+    Writer();
+    // Room for about `bytes` of text, to spare regrowing when the size is known roughly.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+    void beginSequence();
+    void endSequence();
+    void beginMapping();
+    void endMapping();
+
+    void key(std::string_view text);
+    void key(const Value& scalar);  // any scalar kind: null, boolean, number, timestamp, text
+
+    void null();
+    void boolean(bool flag);
+    void text(std::string_view text);
+    void scalar(const Value& scalar);  // any scalar kind
+
+    std::string finish();
+
+private:
+    // Where the next node goes: alone at the top, after "key:" or after "- ".
+    enum class Place { Top, AfterKey, AfterDash };
+    struct Frame {
+        bool mapping;
+        bool started = false;
+        bool expectValue = false;
+        int column = 0;            // column of the keys or of the dashes
+        Place place = Place::Top;  // where the collection itself stands
+    };
+    void startNode();
+    void openCollection(Frame& frame);
+    void closeCollection();
+    void beginKey();
+    template <class Append>
+    void writeKey(bool explicitForm, Append append);
+    void afterScalarValue();
+
+    std::string out_;
+    std::vector<Frame> frames_;
+    Place place_ = Place::Top;
+    int placeColumn_ = 0;
+};
 
 }  // namespace tarnwick::yamlform

@@ -1,0 +1,571 @@
+// The written form of scalars: text styles (plain, single-quoted, double-quoted, literal block,
+// base64 for bytes that are not UTF-8), numbers, booleans, null and timestamps.
+#include "yamlform/scalar_form.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "yamlform/plain.h"
+#include "yamlform/unicode.h"
+
+namespace tarnwick::yamlform {
+namespace {
+
+constexpr char32_t kNel = 0x85, kLineSeparator = 0x2028, kParagraphSeparator = 0x2029;
+constexpr char32_t kByteOrderMark = 0xFEFF;
+
+bool isBreak(char32_t cp) {
+    return cp == '\n' || cp == '\r' || cp == kNel || cp == kLineSeparator ||
+           cp == kParagraphSeparator;
+}
+
+bool isPrintable(char32_t cp) {
+    return cp == '\n' || (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD && cp != kByteOrderMark);
+}
+
+// Bytes that need no thought in any style: printable ASCII other than the space and the two
+// characters that end a plain scalar in some positions.
+constexpr std::array<bool, 256> kQuiet = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c <= 0x7E; ++c) table[c] = c != '#' && c != ':';
+    return table;
+}();
+
+struct TextFacts {
+    bool valid = true;
+    bool lineFeed = false;
+    bool lineBreak = false;  // LF, CR, NEL, LS or PS
+    bool wideBreak = false;  // LS or PS, which take more than one byte
+    bool tab = false;
+    bool special = false;         // non-printable other than the tab
+    bool spaceBreak = false;      // a space followed by a line break
+    bool breakSpace = false;      // a line break followed by a space
+    bool plainIndicator = false;  // after the first character: ": ", ":" last, or " #"
+};
+
+TextFacts scan(std::string_view text) {
+    TextFacts facts;
+    const std::size_t size = text.size();
+    bool prevSpace = false, prevBlank = false, prevBreak = false;
+    std::size_t i = 0;
+    while (i < size) {
+        if (kQuiet[static_cast<unsigned char>(text[i])]) {
+            do ++i;
+            while (i < size && kQuiet[static_cast<unsigned char>(text[i])]);
+            prevSpace = prevBlank = prevBreak = false;
+            continue;
+        }
+        char32_t cp;
+        std::size_t length = decodeUtf8(text, i, cp);
+        if (length == 0) {
+            facts.valid = false;
+            return facts;
+        }
+        const bool space = cp == ' ';
+        const bool blank = space || cp == '\t';
+        const bool lineBreak = isBreak(cp);
+        if (lineBreak) {
+            facts.lineBreak = true;
+            facts.lineFeed |= cp == '\n';
+            facts.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
+            facts.spaceBreak |= prevSpace;
+        }
+        facts.breakSpace |= space && prevBreak;
+        if (cp == '\t') {
+            facts.tab = true;
+        } else if (!isPrintable(cp)) {
+            facts.special = true;
+        }
+        if (i > 0) {
+            if (cp == ':' && (i + 1 == size || text[i + 1] == ' ' || text[i + 1] == '\t')) {
+                facts.plainIndicator = true;
+            }
+            if (cp == '#' && (prevBlank || prevBreak)) facts.plainIndicator = true;
+        }
+        prevSpace = space;
+        prevBlank = blank;
+        prevBreak = lineBreak;
+        i += length;
+    }
+    return facts;
+}
+
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Matches [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)? as a whole.
+bool isSexagesimal(std::string_view text) {
+    std::size_t i = 0, n = text.size();
+    auto digit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i) || (i < n && text[i] == '_')) ++i;
+    int groups = 0;
+    while (i < n && text[i] == ':') {
+        ++i;
+        if (digit(i) && text[i] <= '5' && digit(i + 1)) {
+            i += 2;
+        } else if (digit(i)) {
+            i += 1;
+        } else {
+            return false;
+        }
+        ++groups;
+    }
+    if (groups == 0) return false;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (digit(i) || (i < n && text[i] == '_')) ++i;
+    }
+    return i == n;
+}
+
+bool isYesNoWord(std::string_view text) {
+    static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                  "N",  "no",  "No",  "NO",  "on",  "On",
+                                                  "ON", "off", "Off", "OFF"};
+    for (std::string_view word : kWords)
+        if (text == word) return true;
+    return false;
+}
+
+// Whether the text, written plain, would read back as this same text.
+bool plainRequested(std::string_view text) {
+    if (text.empty() || resolvePlainNonText(text).has_value()) return false;
+    return !isSexagesimal(text) && !isYesNoWord(text);
+}
+
+bool plainAllowed(std::string_view text, const TextFacts& facts) {
+    if (facts.lineBreak || facts.tab || facts.special || facts.plainIndicator) return false;
+    if (text.front() == ' ' || text.back() == ' ') return false;
+    if (text.starts_with("---") || text.starts_with("...")) return false;
+    if (std::strchr("#,[]{}&*!|>'\"%@`", text.front()) != nullptr) return false;
+    if (std::strchr("-?:", text.front()) != nullptr && (text.size() == 1 || isBlankByte(text[1]))) {
+        return false;
+    }
+    return true;
+}
+
+TextStyle chooseStyle(std::string_view text, const TextFacts& facts) {
+    if (!facts.valid) return TextStyle::Binary;
+    if (facts.lineFeed) {
+        const bool literalAllowed = !facts.special && !facts.spaceBreak && text.back() != ' ';
+        return literalAllowed ? TextStyle::Literal : TextStyle::DoubleQuoted;
+    }
+    if (!plainRequested(text)) return TextStyle::DoubleQuoted;
+    if (plainAllowed(text, facts)) return TextStyle::Plain;
+    const bool singleAllowed =
+        !facts.tab && !facts.special && !facts.breakSpace && !facts.spaceBreak;
+    return singleAllowed ? TextStyle::SingleQuoted : TextStyle::DoubleQuoted;
+}
+
+std::size_t base64Length(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
+
+// The length of the line break at `pos` that ends a line of a block or a quoted text (LF, LS,
+// PS; CR and NEL never reach these forms unescaped), or 0.
+std::size_t breakLength(std::string_view text, std::size_t pos) {
+    if (text[pos] == '\n') return 1;
+    if (static_cast<unsigned char>(text[pos]) == 0xE2 && pos + 2 < text.size() &&
+        static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[pos + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[pos + 2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// The end of the line that starts at `pos`: the position of its line break, or the size.
+std::size_t lineEnd(std::string_view text, std::size_t pos, bool wideBreaks) {
+    if (!wideBreaks) {
+        const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        return found ? static_cast<const char*>(found) - text.data() : text.size();
+    }
+    while (pos < text.size() && breakLength(text, pos) == 0) ++pos;
+    return pos;
+}
+
+// The final line breaks of a block: 0, 1, or 2 for two or more.
+int finalBreaks(std::string_view text) {
+    int count = 0;
+    std::size_t end = text.size();
+    while (count < 2 && end > 0) {
+        std::size_t length = 0;
+        if (text[end - 1] == '\n') {
+            length = 1;
+        } else if (end >= 3 && breakLength(text, end - 3) == 3) {
+            length = 3;
+        }
+        if (length == 0) break;
+        end -= length;
+        ++count;
+    }
+    return count;
+}
+
+bool appendLiteral(std::string& out, std::string_view text, BlockPlace place, bool wideBreaks) {
+    out += '|';
+    const bool leadingBreak = breakLength(text, 0) != 0;
+    if (text.front() == ' ' || text.front() == '\t' || leadingBreak) {
+        out += static_cast<char>('0' + place.digit);
+    }
+    const int breaks = finalBreaks(text);
+    if (breaks == 0) {
+        out += '-';
+    } else if (breaks == 2 || text.size() == breakLength(text, 0)) {
+        out += '+';
+    }
+    // A leading line break of the text itself ends the header line.
+    if (!leadingBreak) out += '\n';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (std::size_t length = breakLength(text, pos)) {
+            out.append(text.substr(pos, length));  // an empty line
+            pos += length;
+            continue;
+        }
+        std::size_t end = lineEnd(text, pos, wideBreaks);
+        out.append(static_cast<std::size_t>(place.column), ' ');
+        end += end < text.size() ? breakLength(text, end) : 0;
+        out.append(text.substr(pos, end - pos));
+        pos = end;
+    }
+    if (breaks == 0) out += '\n';
+    return true;
+}
+
+void appendSingleQuoted(std::string& out, std::string_view text, BlockPlace place) {
+    out += '\'';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (std::size_t length = breakLength(text, pos)) {
+            // Only LS and PS get here; the line after one starts indented like block content.
+            out.append(text.substr(pos, length));
+            pos += length;
+            if (pos < text.size() && breakLength(text, pos) == 0) {
+                out.append(static_cast<std::size_t>(place.column), ' ');
+            }
+            continue;
+        }
+        if (text[pos] == '\'') out += '\'';
+        out += text[pos++];
+    }
+    out += '\'';
+}
+
+void appendHex(std::string& out, char prefix, char32_t cp, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '\\';
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
+void appendEscape(std::string& out, char32_t cp) {
+    char letter = 0;
+    switch (cp) {
+        case 0x00:
+            letter = '0';
+            break;
+        case 0x07:
+            letter = 'a';
+            break;
+        case 0x08:
+            letter = 'b';
+            break;
+        case 0x09:
+            letter = 't';
+            break;
+        case 0x0A:
+            letter = 'n';
+            break;
+        case 0x0B:
+            letter = 'v';
+            break;
+        case 0x0C:
+            letter = 'f';
+            break;
+        case 0x0D:
+            letter = 'r';
+            break;
+        case 0x1B:
+            letter = 'e';
+            break;
+        case '"':
+            letter = '"';
+            break;
+        case '\\':
+            letter = '\\';
+            break;
+        case kNel:
+            letter = 'N';
+            break;
+        case kLineSeparator:
+            letter = 'L';
+            break;
+        case kParagraphSeparator:
+            letter = 'P';
+            break;
+        default:
+            break;
+    }
+    if (letter != 0) {
+        out += '\\';
+        out += letter;
+    } else if (cp <= 0xFF) {
+        appendHex(out, 'x', cp, 2);
+    } else if (cp <= 0xFFFF) {
+        appendHex(out, 'u', cp, 4);
+    } else {
+        appendHex(out, 'U', cp, 8);
+    }
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t run = pos;
+        while (run < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+            ++run;
+        }
+        out.append(text.substr(pos, run - pos));
+        pos = run;
+        if (pos == text.size()) break;
+        char32_t cp;
+        std::size_t length = decodeUtf8(text, pos, cp);
+        if (length == 0) length = 1, cp = static_cast<unsigned char>(text[pos]);
+        if (isPrintable(cp) && !isBreak(cp) && cp != '"' && cp != '\\') {
+            out.append(text.substr(pos, length));
+        } else {
+            appendEscape(out, cp);
+        }
+        pos += length;
+    }
+    out += '"';
+}
+
+bool appendBinary(std::string& out, std::string_view bytes, BlockPlace place) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    encoded.reserve(base64Length(bytes.size()));
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
+                              static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                              static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) encoded += kAlphabet[(group >> shift) & 63];
+    }
+    if (std::size_t rest = bytes.size() - i) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        encoded += kAlphabet[(group >> 18) & 63];
+        encoded += kAlphabet[(group >> 12) & 63];
+        encoded += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        encoded += '=';
+    }
+    out += "!!binary ";
+    constexpr std::size_t kLine = 70;
+    if (encoded.size() < kLine) {
+        out += encoded;
+        return false;
+    }
+    out += "|\n";
+    for (std::size_t pos = 0; pos < encoded.size(); pos += kLine) {
+        out.append(static_cast<std::size_t>(place.column), ' ');
+        out.append(encoded, pos, kLine);
+        out += '\n';
+    }
+    return true;
+}
+
+template <class Number>
+void appendNumber(std::string& out, Number number) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr);
+}
+
+void appendDigits(std::string& out, unsigned value, int width) {
+    char buffer[16];
+    int length = 0;
+    do {
+        buffer[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || length < width);
+    while (length > 0) out += buffer[--length];
+}
+
+// Year, month and day of a count of days since 1970-01-01 (proleptic Gregorian calendar).
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+TextStyle chooseTextStyle(std::string_view text) {
+    return chooseStyle(text, scan(text));
+}
+
+bool appendText(std::string& out, std::string_view text, BlockPlace place) {
+    const TextFacts facts = scan(text);
+    switch (chooseStyle(text, facts)) {
+        case TextStyle::Plain:
+            out += text;
+            return false;
+        case TextStyle::SingleQuoted:
+            appendSingleQuoted(out, text, place);
+            return false;
+        case TextStyle::DoubleQuoted:
+            appendDoubleQuoted(out, text);
+            return false;
+        case TextStyle::Literal:
+            return appendLiteral(out, text, place, facts.wideBreak);
+        case TextStyle::Binary:
+            return appendBinary(out, text, place);
+    }
+    return false;
+}
+
+bool appendScalar(std::string& out, const Value& scalar, BlockPlace place) {
+    switch (scalar.kind()) {
+        case Value::Kind::Null:
+            out += "null";
+            return false;
+        case Value::Kind::Bool:
+            out += scalar.asBool() ? "true" : "false";
+            return false;
+        case Value::Kind::Int:
+            appendNumber(out, scalar.asInt());
+            return false;
+        case Value::Kind::Uint:
+            appendNumber(out, scalar.asUint());
+            return false;
+        case Value::Kind::Float:
+            appendFloat(out, scalar.asFloat());
+            return false;
+        case Value::Kind::Timestamp:
+            appendTimestamp(out, scalar.asTimestamp());
+            return false;
+        case Value::Kind::Text:
+            return appendText(out, scalar.asText(), place);
+        case Value::Kind::Sequence:
+        case Value::Kind::Mapping:
+            break;
+    }
+    return false;
+}
+
+bool needsExplicitKey(std::string_view key) {
+    if (key.size() > 128) return true;
+    const TextFacts facts = scan(key);
+    if (!facts.valid) return base64Length(key.size()) >= 70;
+    return facts.lineFeed ||
+           (facts.wideBreak && chooseStyle(key, facts) != TextStyle::DoubleQuoted);
+}
+
+bool needsExplicitKey(const Value& key) {
+    return key.kind() == Value::Kind::Text && needsExplicitKey(key.asText());
+}
+
+void appendFloat(std::string& out, double number) {
+    if (std::isnan(number)) {
+        out += ".nan";
+        return;
+    }
+    if (std::isinf(number)) {
+        out += number > 0 ? ".inf" : "-.inf";
+        return;
+    }
+    // The shortest digits that read back as the same double, as d.ddde±XX.
+    char buffer[64];
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(std::memchr(buffer, 'e', end - buffer));
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+    if (exponent < -4 || exponent > 5) {
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+        return;
+    }
+    std::string_view mantissa(buffer, e - buffer);
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+    } else {
+        out.append(digits, 0, whole);
+        out += '.';
+        out.append(digits, whole);
+    }
+}
+
+void appendTimestamp(std::string& out, const Timestamp& time) {
+    const std::int64_t local = time.seconds + (time.utc ? 0 : time.offsetSeconds);
+    std::int64_t days = local / 86400, secondOfDay = local % 86400;
+    if (secondOfDay < 0) secondOfDay += 86400, --days;
+    std::int64_t year;
+    unsigned month, day;
+    civilFromDays(days, year, month, day);
+    if (year < 0) out += '-';
+    appendDigits(out, static_cast<unsigned>(year < 0 ? -year : year), 4);
+    out += '-';
+    appendDigits(out, month, 2);
+    out += '-';
+    appendDigits(out, day, 2);
+    out += 'T';
+    appendDigits(out, static_cast<unsigned>(secondOfDay / 3600), 2);
+    out += ':';
+    appendDigits(out, static_cast<unsigned>(secondOfDay / 60 % 60), 2);
+    out += ':';
+    appendDigits(out, static_cast<unsigned>(secondOfDay % 60), 2);
+    if (time.nanos != 0) {
+        std::string fraction;
+        appendDigits(fraction, time.nanos, 9);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        out += '.';
+        out += fraction;
+    }
+    if (time.utc) {
+        out += 'Z';
+        return;
+    }
+    const int offset = time.offsetSeconds;
+    out += offset < 0 ? '-' : '+';
+    const unsigned minutes = static_cast<unsigned>(offset < 0 ? -offset : offset) / 60;
+    appendDigits(out, minutes / 60, 2);
+    out += ':';
+    appendDigits(out, minutes % 60, 2);
+}
+
+}  // namespace tarnwick::yamlform

@@ -1,0 +1,43 @@
+// How single scalars are written: the choice of a text's style and the written form of every
+// scalar kind. Private to yamlform; the Writer places what these produce.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "yamlform/yamlform.h"
+
+namespace tarnwick::yamlform {
+
+enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Binary };
+
+// The style a text is written in. This is the one place where that choice is made.
+TextStyle chooseTextStyle(std::string_view text);
+
+// Where a scalar that spans lines puts its lines: the content column of a literal block (and of
+// the continuation lines of a single-quoted text) and the indentation digit a block header
+// carries when its first line cannot show the indentation.
+struct BlockPlace {
+    int column;
+    int digit;
+};
+
+// Appends the written form of a scalar. Returns true when that form ended its own line (a
+// literal block ends with a line break); other forms leave the line open.
+bool appendText(std::string& out, std::string_view text, BlockPlace place);
+bool appendScalar(std::string& out, const Value& scalar, BlockPlace place);
+
+// A key written in the explicit "? " form: a text that spans lines or is longer than 128 bytes.
+bool needsExplicitKey(const Value& key);
+bool needsExplicitKey(std::string_view key);
+
+// Forms of the scalars other than text.
+void appendFloat(std::string& out, double number);
+void appendTimestamp(std::string& out, const Timestamp& time);
+
+// Key order of generic mappings: numbers and booleans by value, then null, then texts in
+// natural order, then timestamps.
+bool keyLess(const Value& a, const Value& b);
+bool naturalLess(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick::yamlform

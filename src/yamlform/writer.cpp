@@ -1,0 +1,229 @@
+// The layout of the one text form: block collections, indentation, keys, and where each scalar
+// stands. Scalars themselves are formed in scalar_form.cpp.
+#include <algorithm>
+#include <cassert>
+
+#include "yamlform/scalar_form.h"
+#include "yamlform/yamlform.h"
+
+namespace tarnwick::yamlform {
+namespace {
+
+// Content nested under a key at `column` starts at the next multiple of 4.
+int nestedColumn(int column) {
+    return (column / 4 + 1) * 4;
+}
+
+}  // namespace
+
+Writer::Writer() = default;
+
+// A node is about to be written: a sequence item gets its dash first.
+void Writer::startNode() {
+    if (frames_.empty()) return;
+    Frame& frame = frames_.back();
+    if (frame.mapping) {
+        assert(frame.expectValue);
+        return;
+    }
+    if (!frame.started) {
+        openCollection(frame);
+    } else {
+        out_.append(static_cast<std::size_t>(frame.column), ' ');
+    }
+    out_ += "- ";
+    place_ = Place::AfterDash;
+    placeColumn_ = frame.column;
+}
+
+// The first entry of a collection: after a key it starts on the next line.
+void Writer::openCollection(Frame& frame) {
+    frame.started = true;
+    if (frame.place == Place::AfterKey) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(frame.column), ' ');
+    }
+}
+
+// A node has been written completely and its line ended.
+void Writer::afterScalarValue() {
+    if (!frames_.empty() && frames_.back().mapping) frames_.back().expectValue = false;
+}
+
+void Writer::beginSequence() {
+    startNode();
+    Frame frame{.mapping = false, .place = place_};
+    frame.column = place_ == Place::Top        ? 0
+                   : place_ == Place::AfterKey ? nestedColumn(placeColumn_)
+                                               : placeColumn_ + 2;
+    frames_.push_back(frame);
+}
+
+void Writer::beginMapping() {
+    beginSequence();
+    frames_.back().mapping = true;
+}
+
+void Writer::endSequence() {
+    closeCollection();
+}
+
+void Writer::endMapping() {
+    closeCollection();
+}
+
+void Writer::closeCollection() {
+    assert(!frames_.empty());
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (!frame.started) {
+        if (frame.place == Place::AfterKey) out_ += ' ';
+        out_ += frame.mapping ? "{}\n" : "[]\n";
+    }
+    afterScalarValue();
+}
+
+void Writer::beginKey() {
+    assert(!frames_.empty() && frames_.back().mapping && !frames_.back().expectValue);
+    Frame& frame = frames_.back();
+    if (!frame.started) {
+        openCollection(frame);
+    } else {
+        out_.append(static_cast<std::size_t>(frame.column), ' ');
+    }
+}
+
+template <class Append>
+void Writer::writeKey(bool explicitForm, Append append) {
+    Frame& frame = frames_.back();
+    if (explicitForm) {
+        // "? key", then ":" on a line of its own at the mapping's column.
+        out_ += "? ";
+        const int content = nestedColumn(frame.column);
+        if (!append(BlockPlace{content, content - frame.column})) out_ += '\n';
+        out_.append(static_cast<std::size_t>(frame.column), ' ');
+    } else {
+        append(BlockPlace{0, 0});
+    }
+    out_ += ':';
+    frame.expectValue = true;
+    place_ = Place::AfterKey;
+    placeColumn_ = frame.column;
+}
+
+void Writer::key(std::string_view text) {
+    beginKey();
+    writeKey(needsExplicitKey(text),
+             [&](BlockPlace block) { return appendText(out_, text, block); });
+}
+
+void Writer::key(const Value& scalar) {
+    if (scalar.kind() == Value::Kind::Text) {
+        key(scalar.asText());
+        return;
+    }
+    beginKey();
+    writeKey(false, [&](BlockPlace block) { return appendScalar(out_, scalar, block); });
+}
+
+void Writer::null() {
+    scalar(Value());
+}
+
+void Writer::boolean(bool flag) {
+    scalar(Value::boolean(flag));
+}
+
+void Writer::text(std::string_view text) {
+    startNode();
+    BlockPlace block{4, 4};
+    if (place_ == Place::AfterKey) {
+        out_ += ' ';
+        block.column = nestedColumn(placeColumn_);
+        block.digit = block.column - placeColumn_;
+    } else if (place_ == Place::AfterDash) {
+        block = {placeColumn_ + 2, 2};
+    }
+    if (!appendText(out_, text, block)) out_ += '\n';
+    afterScalarValue();
+}
+
+void Writer::scalar(const Value& scalar) {
+    if (scalar.kind() == Value::Kind::Text) {
+        text(scalar.asText());
+        return;
+    }
+    startNode();
+    if (place_ == Place::AfterKey) out_ += ' ';
+    appendScalar(out_, scalar, {0, 0});
+    out_ += '\n';
+    afterScalarValue();
+}
+
+std::string Writer::finish() {
+    assert(frames_.empty());
+    return std::move(out_);
+}
+
+std::string writeValue(const Value& value) {
+    Writer writer;
+    // Walks the tree with a stack of its own, so that deep nesting cannot exhaust the call
+    // stack. Each open collection keeps its entries in the order they are written.
+    struct Open {
+        const Value* collection;
+        std::size_t next = 0;
+        std::vector<const MapEntry*> order;  // mappings only
+    };
+    std::vector<Open> open;
+    auto write = [&](const Value& node) {
+        switch (node.kind()) {
+            case Value::Kind::Sequence:
+                writer.beginSequence();
+                open.push_back({&node, 0, {}});
+                break;
+            case Value::Kind::Mapping: {
+                writer.beginMapping();
+                std::vector<const MapEntry*> order;
+                order.reserve(node.entries().size());
+                for (const MapEntry& entry : node.entries()) order.push_back(&entry);
+                if (!node.ordered()) {
+                    std::stable_sort(order.begin(), order.end(),
+                                     [](const MapEntry* a, const MapEntry* b) {
+                                         return keyLess(a->key, b->key);
+                                     });
+                }
+                open.push_back({&node, 0, std::move(order)});
+                break;
+            }
+            default:
+                writer.scalar(node);
+                break;
+        }
+    };
+    write(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const bool mapping = top.collection->kind() == Value::Kind::Mapping;
+        const std::size_t size = mapping ? top.order.size() : top.collection->items().size();
+        if (top.next == size) {
+            if (mapping) {
+                writer.endMapping();
+            } else {
+                writer.endSequence();
+            }
+            open.pop_back();
+            continue;
+        }
+        const std::size_t index = top.next++;
+        if (mapping) {
+            const MapEntry& entry = *top.order[index];
+            writer.key(entry.key);
+            write(entry.value);  // may grow `open`; `top` is not used after this
+        } else {
+            write(top.collection->items()[index]);
+        }
+    }
+    return writer.finish();
+}
+
+}  // namespace tarnwick::yamlform

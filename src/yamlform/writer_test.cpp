@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "yamlform/scalar_form.h"
+#include "yamlform/yamlform.h"
+
+namespace tarnwick::yamlform {
+namespace {
+
+Value text(std::string_view t) {
+    return Value::text(std::string(t));
+}
+Value seq(std::vector<Value> items) {
+    return Value::sequence(std::move(items));
+}
+Value map(std::vector<MapEntry> entries) {
+    return Value::mapping(std::move(entries));
+}
+
+// The form of a text as the value of a key at column 0.
+std::string asValue(std::string_view t) {
+    std::string out = writeValue(map({{text("k"), text(t)}}));
+    return out.substr(3);  // after "k: "
+}
+
+TEST(WriterLayout, SequenceItemsOfEveryKind) {
+    Value value =
+        seq({seq({text("a"), text("b")}),
+             Value::mapping({{text("name"), text("x")}, {text("size"), Value::integer(2)}}, true),
+             seq({})});
+    EXPECT_EQ(writeValue(value),
+              "- - a\n"
+              "  - b\n"
+              "- name: x\n"
+              "  size: 2\n"
+              "- []\n");
+}
+
+TEST(WriterLayout, NestedIndentationFollowsTheNextMultipleOfFour) {
+    // Keys of a mapping that is an item at column 4 stand at column 6; what they hold at 8.
+    Value value =
+        map({{text("top"), map({{text("list"), seq({map({{text("k"), seq({text("v")})},
+                                                         {text("m"), map({{text("x"), Value()}})},
+                                                         {text("e"), map({})}})})}})}});
+    EXPECT_EQ(writeValue(value),
+              "top:\n"
+              "    list:\n"
+              "        - e: {}\n"
+              "          k:\n"
+              "            - v\n"
+              "          m:\n"
+              "            x: null\n");
+}
+
+TEST(WriterLayout, TopLevelScalarsAndEmptyCollections) {
+    EXPECT_EQ(writeValue(Value()), "null\n");
+    EXPECT_EQ(writeValue(seq({})), "[]\n");
+    EXPECT_EQ(writeValue(map({})), "{}\n");
+    EXPECT_EQ(writeValue(text("a\nb\n")), "|\n    a\n    b\n");
+    EXPECT_EQ(writeValue(text(" a\n")), "|4\n     a\n");
+}
+
+TEST(WriterLayout, GenericMappingSortedRecordMappingInOrder) {
+    // The re-serialised example: true counts as 1, so it comes before 9.
+    Value value = map({{text("b"), Value::integer(2)},
+                       {text("a"), seq({text("x"), map({{text("y"), Value::integer(8)}})})},
+                       {text("c"), text("yes")},
+                       {Value::integer(10), text("ten")},
+                       {Value::integer(9), text("nine")},
+                       {Value::boolean(true), text("one")}});
+    EXPECT_EQ(writeValue(value),
+              "true: one\n"
+              "9: nine\n"
+              "10: ten\n"
+              "a:\n"
+              "    - x\n"
+              "    - \"y\": 8\n"
+              "b: 2\n"
+              "c: \"yes\"\n");
+    Value ordered = Value::mapping({{text("b"), Value()}, {text("a"), Value()}}, true);
+    EXPECT_EQ(writeValue(ordered), "b: null\na: null\n");
+}
+
+TEST(WriterLayout, DeepNestingNeedsNoDeepStack) {
+    Value value = Value();
+    for (int i = 0; i < 100000; ++i) {
+        std::vector<Value> items;
+        items.push_back(std::move(value));
+        value = Value::sequence(std::move(items));
+    }
+    std::string out = writeValue(value);
+    EXPECT_EQ(out.size(), 100000 * 2 + 5);
+    EXPECT_EQ(out.substr(out.size() - 9), "- - null\n");
+    // Destroying the value is recursive in Value itself; unwind it from the inside out.
+    while (value.kind() == Value::Kind::Sequence && !value.items().empty()) {
+        Value inner = std::move(value.items().front());
+        value = std::move(inner);
+    }
+}
+
+TEST(WriterScalars, NumbersNullBooleans) {
+    const std::pair<Value, std::string_view> cases[] = {
+        {Value(), "null"},
+        {Value::boolean(false), "false"},
+        {Value::integer(-42), "-42"},
+        {Value::integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Value::unsignedInteger(18446744073709551615u), "18446744073709551615"},
+        {Value::floating(1.0), "1"},
+        {Value::floating(1.5), "1.5"},
+        {Value::floating(3.1), "3.1"},
+        {Value::floating(1000), "1000"},
+        {Value::floating(123456), "123456"},
+        {Value::floating(123456.5), "123456.5"},
+        {Value::floating(1e6), "1e+06"},
+        {Value::floating(1234567), "1.234567e+06"},
+        {Value::floating(0.5), "0.5"},
+        {Value::floating(0.0001), "0.0001"},
+        {Value::floating(0.00012), "0.00012"},
+        {Value::floating(1e-5), "1e-05"},
+        {Value::floating(1e20), "1e+20"},
+        {Value::floating(1e100), "1e+100"},
+        {Value::floating(-2.5e-7), "-2.5e-07"},
+        {Value::floating(0.1 + 0.2), "0.30000000000000004"},
+        {Value::floating(-0.0), "-0"},
+        {Value::floating(std::numeric_limits<double>::infinity()), ".inf"},
+        {Value::floating(-std::numeric_limits<double>::infinity()), "-.inf"},
+        {Value::floating(std::numeric_limits<double>::quiet_NaN()), ".nan"},
+        {Value::timestamp({.seconds = 1008385200}), "2001-12-15T03:00:00Z"},
+        {Value::timestamp(
+             {.seconds = 1008385183, .nanos = 100000000, .utc = false, .offsetSeconds = -5 * 3600}),
+         "2001-12-14T21:59:43.1-05:00"},
+        {Value::timestamp({.seconds = 0, .nanos = 120, .utc = false, .offsetSeconds = 5400}),
+         "1970-01-01T01:30:00.00000012+01:30"},
+        {Value::timestamp({.seconds = -62135596800}), "0001-01-01T00:00:00Z"},
+    };
+    for (const auto& [value, written] : cases) {
+        EXPECT_EQ(writeValue(value), std::string(written) + "\n") << written;
+    }
+}
+
+TEST(WriterText, StyleByContent) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // Plain where it reads back as the same text.
+        {"abc", "abc"},
+        {"1.4.0", "1.4.0"},
+        {"it's", "it's"},
+        {"mitigations=auto,nosmt", "mitigations=auto,nosmt"},
+        {"/etc/app/app.conf", "/etc/app/app.conf"},
+        {"a-b", "a-b"},
+        {"a:b", "a:b"},
+        {"-x", "-x"},
+        {"?x", "?x"},
+        {"a#b", "a#b"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        // Double quotes where plain would read as another type.
+        {"", "\"\""},
+        {"0644", "\"0644\""},
+        {"true", "\"true\""},
+        {"null", "\"null\""},
+        {"~", "\"~\""},
+        {"1.5", "\"1.5\""},
+        {"3.4", "\"3.4\""},
+        {".inf", "\".inf\""},
+        {"12:30", "\"12:30\""},
+        {"1:20:30.5", "\"1:20:30.5\""},
+        {"00:11:22:33:44:55", "\"00:11:22:33:44:55\""},
+        {"2001-12-14", "\"2001-12-14\""},
+        {"0x10", "\"0x10\""},
+        {"1_000", "\"1_000\""},
+        {"yes", "\"yes\""},
+        {"Off", "\"Off\""},
+        {"n", "\"n\""},
+        // Single quotes where the characters rule out plain.
+        {"- item", "'- item'"},
+        {"key: value", "'key: value'"},
+        {"#comment", "'#comment'"},
+        {"a #b", "'a #b'"},
+        {" lead", "' lead'"},
+        {"trail ", "'trail '"},
+        {"[main]", "'[main]'"},
+        {"*.conf", "'*.conf'"},
+        {"foo:", "'foo:'"},
+        {"-", "'-'"},
+        {"---x", "'---x'"},
+        {"...", "'...'"},
+        {"@x", "'@x'"},
+        {"don't ", "'don''t '"},
+        // Double quotes with escapes where single quotes cannot hold the text.
+        {"a\tb", "\"a\\tb\""},
+        {"a\"b\\", "a\"b\\"},
+        {"\ta\"b\\", "\"\\ta\\\"b\\\\\""},
+        {"x\r", "\"x\\r\""},
+        {std::string_view("\0\a\b\v\f\x1B", 6), "\"\\0\\a\\b\\v\\f\\e\""},
+        {"\x01\x7F", "\"\\x01\\x7F\""},
+        {"\xC2\x85|\xC2\x9F", "\"\\N|\\x9F\""},
+        {"\xEF\xBB\xBFhello", "\"\\uFEFFhello\""},
+        {"a\xF0\x9F\x98\x80", "\"a\\U0001F600\""},
+        {"\xEF\xBF\xBE", "\"\\uFFFE\""},
+        // A line feed asks for a literal block, unless the text rules one out.
+        {"a\r\nb\r\n", "\"a\\r\\nb\\r\\n\""},
+        {"a \nb\n", "\"a \\nb\\n\""},
+        {"a\nb ", "\"a\\nb \""},
+        {"a\n\x01", "\"a\\n\\x01\""},
+        {"a\n\xF0\x9F\x98\x80", "\"a\\n\\U0001F600\""},
+        {"a\n\tb", "|-\n    a\n    \tb"},
+        {"x\xE2\x80\xA8y\n", "|\n    x\xE2\x80\xA8    y"},
+        {"x \xE2\x80\xA8y", "\"x \\Ly\""},
+        {"x\xE2\x80\xA8y", "'x\xE2\x80\xA8    y'"},
+        {"x\xE2\x80\xA8 y", "\"x\\L y\""},
+    };
+    for (const auto& [input, written] : cases) {
+        std::string expected = std::string(written);
+        if (expected.back() != '\n') expected += '\n';
+        EXPECT_EQ(asValue(input), expected) << "text: " << input;
+    }
+}
+
+TEST(WriterText, LiteralBlockHeaders) {
+    // As the value of a key at column 0: content at column 4, digit 4.
+    EXPECT_EQ(asValue("line one\nline two\n"), "|\n    line one\n    line two\n");
+    EXPECT_EQ(asValue("line one\nline two"), "|-\n    line one\n    line two\n");
+    EXPECT_EQ(asValue("line one\n\n"), "|+\n    line one\n\n");
+    EXPECT_EQ(asValue("\n\n[main]\n"), "|4\n\n    [main]\n");
+    EXPECT_EQ(asValue("  x = 1\ny = 2\n"), "|4\n      x = 1\n    y = 2\n");
+    EXPECT_EQ(asValue("\n\n"), "|4+\n\n");
+    EXPECT_EQ(asValue("\n"), "|4+\n");
+    EXPECT_EQ(asValue("a\n\n\nb\n"), "|\n    a\n\n\n    b\n");
+    // A leading tab needs the digit as much as a leading space does.
+    EXPECT_EQ(asValue("\tx = 1\ny"), "|4-\n    \tx = 1\n    y\n");
+    // A sequence item: content two columns past the dash, digit 2.
+    EXPECT_EQ(writeValue(seq({text(" a\nb\n"), text("\tc\n")})),
+              "- |2\n"
+              "   a\n"
+              "  b\n"
+              "- |2\n"
+              "  \tc\n");
+    // A key of an item mapping stands at column 2; its value's content at column 4.
+    EXPECT_EQ(writeValue(seq({map({{text("k"), text(" v\n")}})})), "- k: |2\n     v\n");
+}
+
+TEST(WriterText, BinaryForTextThatIsNotUtf8) {
+    EXPECT_EQ(asValue("\xFF"), "!!binary /w==\n");
+    // Overlong forms, surrogates and code points above U+10FFFF are not UTF-8 either.
+    EXPECT_EQ(asValue("\xC0\xAF"), "!!binary wK8=\n");
+    EXPECT_EQ(asValue("\xED\xA0\x80"), "!!binary 7aCA\n");
+    EXPECT_EQ(asValue("\xF4\x90\x80\x80"), "!!binary 9JCAgA==\n");
+    EXPECT_EQ(asValue("\xE2\x82"), "!!binary 4oI=\n");
+
+    // 51 bytes give 68 characters, on the key's line; 52 bytes give 72, a block of 70 + 2.
+    std::string bytes51(50, 'a');
+    bytes51 += '\xFF';
+    std::string written51 = asValue(bytes51);
+    EXPECT_EQ(written51.substr(0, 9), "!!binary ");
+    EXPECT_EQ(written51.size(), 9 + 68 + 1);
+    std::string bytes52 = bytes51 + "b";
+    EXPECT_EQ(asValue(bytes52),
+              "!!binary |\n"
+              "    YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWH/Yg\n"
+              "    ==\n");
+    // 105 bytes fill exactly two lines.
+    std::string bytes105(104, 'a');
+    bytes105 += '\xFF';
+    std::string written105 = asValue(bytes105);
+    EXPECT_EQ(written105.size(), 11 + 2 * (4 + 70 + 1));
+    EXPECT_EQ(written105.substr(written105.size() - 7), "FhYWH/\n");
+}
+
+TEST(WriterKeys, StylesAndExplicitForm) {
+    EXPECT_EQ(writeValue(map({{text("on"), Value()}, {text("a b"), Value()}})),
+              "a b: null\n\"on\": null\n");
+    EXPECT_EQ(writeValue(map({{text("a: b"), Value()}, {text(""), Value()}})),
+              "\"\": null\n'a: b': null\n");
+    std::string key128(128, 'k'), key129(129, 'k');
+    EXPECT_EQ(writeValue(map({{text(key128), Value::integer(1)}})), key128 + ": 1\n");
+    EXPECT_EQ(writeValue(map({{text(key129), Value::integer(1)}})), "? " + key129 + "\n: 1\n");
+    EXPECT_EQ(writeValue(map({{text("two\nlines"), seq({text("v")})}})),
+              "? |-\n"
+              "    two\n"
+              "    lines\n"
+              ":\n"
+              "    - v\n");
+    // Inside a sequence item, the "?" follows the dash and ":" stands at the keys' column.
+    EXPECT_EQ(writeValue(seq({map({{text(" x\n"), text("v")}})})),
+              "- ? |2\n"
+              "     x\n"
+              "  : v\n");
+    // A key with a line separator spans lines even single-quoted.
+    EXPECT_EQ(writeValue(map({{text("a\xE2\x80\xA8z"), Value()}})),
+              "? 'a\xE2\x80\xA8    z'\n: null\n");
+}
+
+TEST(WriterKeys, GenericOrder) {
+    Value value = map({{text("a10"), Value()},
+                       {text("a9"), Value()},
+                       {text("B"), Value()},
+                       {text("_x"), Value()},
+                       {Value::integer(1), Value()},
+                       {Value::boolean(true), Value()}});
+    EXPECT_EQ(writeValue(value), "true: null\n1: null\n_x: null\nB: null\na9: null\na10: null\n");
+
+    Value mixed = map({{Value::timestamp({.seconds = 0}), Value()},
+                       {text("t"), Value()},
+                       {Value(), Value()},
+                       {Value::floating(1), Value()},
+                       {Value::unsignedInteger(1), Value()},
+                       {Value::integer(1), Value()},
+                       {Value::floating(0.5), Value()},
+                       {Value::integer(-3), Value()},
+                       {Value::boolean(false), Value()},
+                       {Value::floating(-std::numeric_limits<double>::infinity()), Value()}});
+    EXPECT_EQ(writeValue(mixed),
+              "-.inf: null\n-3: null\nfalse: null\n0.5: null\n1: null\n1: null\n1: null\n"
+              "null: null\nt: null\n1970-01-01T00:00:00Z: null\n");
+}
+
+TEST(WriterKeys, NaturalOrderOfTexts) {
+    // Each list is in order: every text comes before every later one.
+    const std::vector<std::vector<std::string_view>> orders = {
+        {"B", "a"},
+        {"a_b", "ab"},
+        {"a-1", "a1", "a01", "a001", "a2", "a10"},
+        {"file9.conf", "file10.conf"},
+        {"x102", "x1001"},
+        {"x1y", "x1_"},
+        {"a", "ab", "abc"},
+        {"v9", "v12345678901234567890123"},
+        {"\xC3\xA9", "\xE4\xB8\x80"},                     // two letters: by code point
+        {"x\xD9\xA1", "x\xD9\xA2", "x\xD9\xA1\xD9\xA0"},  // Arabic-Indic digits 1, 2, 10
+    };
+    for (const auto& order : orders) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            for (std::size_t j = 0; j < order.size(); ++j) {
+                EXPECT_EQ(naturalLess(order[i], order[j]), i < j) << order[i] << " vs " << order[j];
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::yamlform
