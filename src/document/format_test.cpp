@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+
+namespace tarnwick::document {
+namespace {
+
+FileEntry file(std::string contents, bool overwrite = false) {
+    return {.Path = "/etc/app/app.conf",
+            .Mode = "",
+            .Contents = {std::move(contents)},
+            .Overwrite = overwrite};
+}
+
+// The text of the one file entry of a document, from its "contents:" line on.
+std::string contentsOf(const FileEntry& entry) {
+    ButaneYamlConfig config;
+    config.Storage.Files.push_back(entry);
+    std::string text = formatYAMLConfig(config);
+    std::size_t start = text.find("          contents:\n");
+    std::size_t end = text.find("    symlinks:");
+    return text.substr(start, end - start);
+}
+
+TEST(FormatDocument, WorkedExample) {
+    ButaneYamlConfig config;
+    config.Variant = "fcos";
+    config.Version = "1.4.0";
+    config.Passwd.Users.push_back({.Name = "core", .SSHAuthorizedKeys = {}, .Groups = {"wheel"}});
+    config.KernelArguments.ShouldExist = {"mitigations=auto,nosmt"};
+    config.Storage.Directories.push_back({.Path = "/etc/app", .Mode = "0755", .Overwrite = false});
+    config.Storage.Files.push_back({.Path = "/etc/app/app.conf",
+                                    .Mode = "0644",
+                                    .Contents = {"[main]\nlevel = 3\n"},
+                                    .Overwrite = true});
+    config.Systemd.Units.push_back({.Name = "chronyd.service", .Enabled = true, .Mask = false});
+    EXPECT_EQ(formatYAMLConfig(config),
+              "variant: fcos\n"
+              "version: 1.4.0\n"
+              "passwd:\n"
+              "    users:\n"
+              "        - name: core\n"
+              "          ssh_authorized_keys: []\n"
+              "          groups:\n"
+              "            - wheel\n"
+              "kernel_arguments:\n"
+              "    should_exist:\n"
+              "        - mitigations=auto,nosmt\n"
+              "    should_not_exist: []\n"
+              "storage:\n"
+              "    directories:\n"
+              "        - path: /etc/app\n"
+              "          mode: \"0755\"\n"
+              "    files:\n"
+              "        - path: /etc/app/app.conf\n"
+              "          mode: \"0644\"\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                [main]\n"
+              "                level = 3\n"
+              "          overwrite: true\n"
+              "    symlinks: []\n"
+              "systemd:\n"
+              "    units:\n"
+              "        - name: chronyd.service\n"
+              "          enabled: true\n");
+}
+
+TEST(FormatDocument, EmptyRecordAndLeftOutFields) {
+    EXPECT_EQ(formatYAMLConfig({}),
+              "variant: \"\"\n"
+              "passwd:\n"
+              "    users: []\n"
+              "kernel_arguments:\n"
+              "    should_exist: []\n"
+              "    should_not_exist: []\n"
+              "storage:\n"
+              "    directories: []\n"
+              "    files: []\n"
+              "    symlinks: []\n"
+              "systemd:\n"
+              "    units: []\n");
+
+    ButaneYamlConfig config;
+    config.Version = "3.4";
+    config.Storage.Directories.push_back({.Path = "", .Mode = "", .Overwrite = true});
+    config.Storage.Files.push_back(
+        {.Path = "/a", .Mode = "", .Contents = {""}, .Overwrite = false});
+    config.Storage.Symlinks.push_back({.Source = "/l", .Target = "/t", .Overwrite = true});
+    config.Systemd.Units.push_back({.Name = "a.service", .Enabled = false, .Mask = true});
+    EXPECT_EQ(formatYAMLConfig(config),
+              "variant: \"\"\n"
+              "version: \"3.4\"\n"
+              "passwd:\n"
+              "    users: []\n"
+              "kernel_arguments:\n"
+              "    should_exist: []\n"
+              "    should_not_exist: []\n"
+              "storage:\n"
+              "    directories:\n"
+              "        - path: \"\"\n"
+              "          overwrite: true\n"
+              "    files:\n"
+              "        - path: /a\n"
+              "          contents:\n"
+              "            inline: \"\"\n"
+              "    symlinks:\n"
+              "        - source: /l\n"
+              "          target: /t\n"
+              "          overwrite: true\n"
+              "systemd:\n"
+              "    units:\n"
+              "        - name: a.service\n"
+              "          enabled: false\n"
+              "          mask: true\n");
+}
+
+TEST(FormatDocument, FileContentsAsLiteralBlocks) {
+    EXPECT_EQ(contentsOf(file("line one\nline two\n")),
+              "          contents:\n"
+              "            inline: |\n"
+              "                line one\n"
+              "                line two\n");
+    EXPECT_EQ(contentsOf(file("line one\nline two")),
+              "          contents:\n"
+              "            inline: |-\n"
+              "                line one\n"
+              "                line two\n");
+    EXPECT_EQ(contentsOf(file("line one\nline two\n\n", true)),
+              "          contents:\n"
+              "            inline: |+\n"
+              "                line one\n"
+              "                line two\n"
+              "\n"
+              "          overwrite: true\n");
+    EXPECT_EQ(contentsOf(file("\n\n[main]\n")),
+              "          contents:\n"
+              "            inline: |4\n"
+              "\n"
+              "                [main]\n");
+    EXPECT_EQ(contentsOf(file("  x = 1\ny = 2\n")),
+              "          contents:\n"
+              "            inline: |4\n"
+              "                  x = 1\n"
+              "                y = 2\n");
+    EXPECT_EQ(contentsOf(file("\tx = 1\ny")),
+              "          contents:\n"
+              "            inline: |4-\n"
+              "                \tx = 1\n"
+              "                y\n");
+    EXPECT_EQ(contentsOf(file("\n\n")),
+              "          contents:\n"
+              "            inline: |4+\n"
+              "\n");
+}
+
+TEST(FormatDocument, FileContentsThatCannotBeBlocks) {
+    EXPECT_EQ(contentsOf(file("a = 1 \nb = 2\n")),
+              "          contents:\n"
+              "            inline: \"a = 1 \\nb = 2\\n\"\n");
+    EXPECT_EQ(contentsOf(file("a\r\nb\r\n")),
+              "          contents:\n"
+              "            inline: \"a\\r\\nb\\r\\n\"\n");
+    EXPECT_EQ(contentsOf(file("\xEF\xBB\xBF[main]\n\xC3\xA9\n")),
+              "          contents:\n"
+              "            inline: \"\\uFEFF[main]\\n\xC3\xA9\\n\"\n");
+    EXPECT_EQ(contentsOf(file("\xFF\xFE")),
+              "          contents:\n"
+              "            inline: !!binary //4=\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::document
