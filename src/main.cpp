@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "compare/compare.h"
 #include "document/document.h"
 #include "sys/sys.h"
 
@@ -32,8 +33,8 @@ void apply(document::ButaneYamlConfig& config, const std::string& source) {
 
 void compare(const document::ButaneYamlConfig& config, const std::string& source) {
     sys::log("Comparing system with:", source);
+    compare::CompareConfigs(config);
     sys::log("End of configs comparsion.");
-    (void)config;
 }
 
 int run(int argc, char** argv) {
