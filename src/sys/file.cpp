@@ -140,6 +140,12 @@ Error ReplacementFile::commit() {
     if (Error error = fd_.close(path_)) return error;
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error::fromErrno("rename", path_, errno);
     tempPath_.clear();
+    // Makes the new name itself durable. The file is already in place, so a failure here has
+    // nothing left to undo and is not reported.
+    size_t slash = path_.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid()) ::fsync(dirFd.get());
     return {};
 }
 
