@@ -1,0 +1,245 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "document/document.h"
+
+namespace tarnwick::document {
+namespace {
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+  private:
+    mode_t previous_;
+};
+
+std::string readAll(const std::string& path) {
+    std::string text;
+    EXPECT_FALSE(sys::readFile(path, text)) << path;
+    return text;
+}
+
+void writeRaw(const std::string& path, std::string_view text) {
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid()) << path;
+    ASSERT_FALSE(sys::writeAll(fd.get(), text, path));
+}
+
+std::set<std::string> listDir(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(d)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Runs `body` in a forked child (to change its user or mount namespace) and returns the text
+// the child reported.
+std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report = body();
+        (void)sys::writeAll(fds[1], report, "pipe");
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return report;
+}
+
+std::string asNobody(const std::function<std::string()>& body) {
+    return inChild([&] {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            return std::string("cannot drop privileges");
+        }
+        return body();
+    });
+}
+
+ButaneYamlConfig documentWith(std::string contents) {
+    ButaneYamlConfig config;
+    config.Variant = "fcos";
+    config.Storage.Files.push_back(
+        {.Path = "/etc/x", .Mode = "0644", .Contents = {std::move(contents)}, .Overwrite = false});
+    return config;
+}
+
+class WriteDocument : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnwick-write-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ::chmod(dir_.c_str(), 0755);
+        path_ = dir_ + "/host.yaml";
+        text_ = formatYAMLConfig(config_);
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+    std::string dir_, path_, text_;
+    ButaneYamlConfig config_ = documentWith("a = 1\n");
+};
+
+TEST_F(WriteDocument, CreatesAMissingFileWith0600LessTheUmask) {
+    {
+        ScopedUmask mask(022);
+        ASSERT_FALSE(writeYAMLConfig(path_, config_));
+    }
+    EXPECT_EQ(readAll(path_), text_);
+    EXPECT_EQ(statOf(path_).st_mode & 07777, 0600u);
+    {
+        ScopedUmask mask(0277);
+        std::string other = dir_ + "/other.yaml";
+        ASSERT_FALSE(writeYAMLConfig(other, config_));
+        EXPECT_EQ(statOf(other).st_mode & 07777, 0400u);
+    }
+    EXPECT_EQ(listDir(dir_), (std::set<std::string>{"host.yaml", "other.yaml"}));
+}
+
+TEST_F(WriteDocument, ReplacesAnExistingFileKeepingModeAndOwner) {
+    writeRaw(path_, std::string(100000, 'x'));
+    ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 04751), 0);
+    const ino_t before = statOf(path_).st_ino;
+
+    ASSERT_FALSE(writeYAMLConfig(path_, config_));
+    EXPECT_EQ(readAll(path_), text_);
+    struct stat after = statOf(path_);
+    EXPECT_NE(after.st_ino, before) << "replaced by rename, not overwritten";
+    EXPECT_EQ(after.st_mode & 07777, 04751u);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+    EXPECT_EQ(listDir(dir_), (std::set<std::string>{"host.yaml"}));
+}
+
+TEST_F(WriteDocument, WritesInPlaceThroughLinks) {
+    // Another hard link must see the new text, so the file is overwritten in place.
+    writeRaw(path_, std::string(1000, 'x'));
+    ASSERT_EQ(::link(path_.c_str(), (dir_ + "/hard").c_str()), 0);
+    const ino_t inode = statOf(path_).st_ino;
+    ASSERT_FALSE(writeYAMLConfig(path_, config_));
+    EXPECT_EQ(statOf(path_).st_ino, inode);
+    EXPECT_EQ(readAll(dir_ + "/hard"), text_);
+
+    // A symbolic link stays one; its target gets the text.
+    writeRaw(dir_ + "/target.yaml", std::string(1000, 'y'));
+    ASSERT_EQ(::symlink("target.yaml", (dir_ + "/link.yaml").c_str()), 0);
+    ASSERT_FALSE(writeYAMLConfig(dir_ + "/link.yaml", config_));
+    EXPECT_TRUE(S_ISLNK(statOf(dir_ + "/link.yaml").st_mode));
+    EXPECT_EQ(readAll(dir_ + "/target.yaml"), text_);
+    EXPECT_EQ(listDir(dir_),
+              (std::set<std::string>{"hard", "host.yaml", "link.yaml", "target.yaml"}));
+}
+
+TEST_F(WriteDocument, OpenErrorsAreThoseOfAnOrdinaryWrite) {
+    ASSERT_EQ(::mkdir(path_.c_str(), 0755), 0);
+    EXPECT_EQ(writeYAMLConfig(path_, config_).message(), "open " + path_ + ": is a directory");
+    std::string missing = dir_ + "/no/host.yaml";
+    EXPECT_EQ(writeYAMLConfig(missing, config_).message(),
+              "open " + missing + ": no such file or directory");
+
+    std::string readOnly = dir_ + "/ro.yaml";
+    writeRaw(readOnly, "old");
+    EXPECT_EQ(asNobody([&] { return writeYAMLConfig(readOnly, config_).message(); }),
+              "open " + readOnly + ": permission denied");
+    EXPECT_EQ(readAll(readOnly), "old");
+}
+
+TEST_F(WriteDocument, WritesInPlaceWhereARenameCannotKeepTheFile) {
+    // The directory takes no new file from this user: in place.
+    writeRaw(path_, std::string(1000, 'x'));
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    EXPECT_EQ(asNobody([&] { return writeYAMLConfig(path_, config_).message(); }), "");
+    EXPECT_EQ(readAll(path_), text_);
+
+    // The directory takes new files, but the file's owner cannot be given to one: in place,
+    // and the file keeps its owner.
+    std::string open = dir_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    std::string shared = open + "/host.yaml";
+    writeRaw(shared, std::string(1000, 'x'));
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    const ino_t inode = statOf(shared).st_ino;
+    EXPECT_EQ(asNobody([&] { return writeYAMLConfig(shared, config_).message(); }), "");
+    EXPECT_EQ(readAll(shared), text_);
+    EXPECT_EQ(statOf(shared).st_ino, inode);
+    EXPECT_EQ(statOf(shared).st_uid, 0u);
+    EXPECT_EQ(listDir(open), (std::set<std::string>{"host.yaml"}));
+}
+
+TEST_F(WriteDocument, MountPointIsWrittenInPlace) {
+    writeRaw(path_, "old");
+    std::string source = dir_ + "/source";
+    writeRaw(source, "bound");
+    std::string report = inChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(source.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("no mount namespace");
+        }
+        return writeYAMLConfig(path_, config_).message();
+    });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(readAll(source), text_);
+    EXPECT_EQ(readAll(path_), "old");
+}
+
+TEST_F(WriteDocument, FullDiskLeavesTheOldDocumentWhole) {
+    const std::string old = formatYAMLConfig(documentWith("old = 1\n"));
+    const std::string big = std::string(200000, 'z') + "\n";
+    std::string report = inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
+            return "no mount namespace";
+        }
+        writeRaw(path_, old);
+        sys::UniqueFd filler(::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
+        const std::string block(4096, 'f');
+        while (::write(filler.get(), block.data(), block.size()) > 0) {
+        }
+        std::string message = writeYAMLConfig(path_, documentWith(big)).message();
+        std::string text;
+        (void)sys::readFile(path_, text);
+        std::string names;
+        for (const std::string& name : listDir(dir_)) names += name + " ";
+        return message + "|" + (text == old ? "old kept" : "old lost") + "|" + names;
+    });
+    EXPECT_EQ(report, "write " + path_ + ": no space left on device|old kept|filler host.yaml ");
+}
+
+}  // namespace
+}  // namespace tarnwick::document
