@@ -1,0 +1,33 @@
+// Prints the unified diff from one file to another, as compare mode computes it, so that whole
+// runs can be timed against another diff tool (see diff_vs_gnu.sh).
+//
+//     diff_files OLD NEW
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sys/sys.h"
+#include "textdiff/textdiff.h"
+
+int main(int argc, char** argv) {
+    using namespace tarnwick;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s OLD NEW\n", argv[0]);
+        return 2;
+    }
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        if (sys::Error error = sys::readFile(argv[i + 1], texts[i])) {
+            std::fprintf(stderr, "%s\n", error.message().c_str());
+            return 2;
+        }
+    }
+    std::string report = textdiff::unifiedDiff(texts[0], texts[1], argv[1], argv[2]);
+    if (sys::Error error = sys::writeAll(STDOUT_FILENO, report, "standard output")) {
+        std::fprintf(stderr, "%s\n", error.message().c_str());
+        return 2;
+    }
+    return report.empty() ? 0 : 1;
+}
