@@ -1,7 +1,10 @@
 // Cutting texts into lines, and the edit script of two texts over interned lines.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "textdiff/search.h"
@@ -37,12 +40,58 @@ class Interner {
     explicit Interner(std::size_t lineCount) {
         std::size_t size = 16;
         while (size < 2 * lineCount) size *= 2;
-        slots_.assign(size, 0);
+        // calloc hands out fresh zero pages for a large table instead of clearing them.
+        slots_.reset(static_cast<std::uint64_t*>(std::calloc(size, sizeof(std::uint64_t))));
+        if (!slots_) throw std::bad_alloc();
         mask_ = size - 1;
+        distinct_.reserve(lineCount);
     }
 
-    LineId id(std::string_view line) {
-        std::uint64_t hash = hashLine(line);
+    // The ids of the lines of `text`, in order.
+    std::vector<LineId> lineIds(std::string_view text) {
+        std::vector<LineId> ids;
+        ids.reserve(lineCount(text));
+        // The table is far larger than the caches: each line's slot is fetched a few lines
+        // ahead, so that the lookups do not wait for memory one after another.
+        constexpr std::size_t kAhead = 8;
+        struct Pending {
+            std::string_view line;
+            std::uint64_t hash;
+        };
+        Pending ring[kAhead];
+        std::size_t produced = 0;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        auto produce = [&] {
+            if (p == end) return;
+            const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            const char* next = feed ? static_cast<const char*>(feed) + 1 : end;
+            std::string_view line(p, static_cast<std::size_t>(next - p));
+            std::uint64_t hash = hashLine(line);
+            __builtin_prefetch(&slots_[hash & mask_]);
+            ring[produced++ % kAhead] = {line, hash};
+            p = next;
+        };
+        for (std::size_t i = 0; i < kAhead; ++i) produce();
+        for (std::size_t consumed = 0; consumed < produced; ++consumed) {
+            const Pending& pending = ring[consumed % kAhead];
+            ids.push_back(id(pending.line, pending.hash));
+            produce();
+        }
+        return ids;
+    }
+
+    static std::size_t lineCount(std::string_view text) {
+        std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        return count + (!text.empty() && text.back() != '\n');
+    }
+
+  private:
+    struct Free {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+
+    LineId id(std::string_view line, std::uint64_t hash) {
         auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             std::uint64_t slot = slots_[i];
@@ -62,8 +111,7 @@ class Interner {
         }
     }
 
-  private:
-    std::vector<std::uint64_t> slots_;
+    std::unique_ptr<std::uint64_t[], Free> slots_;
     std::size_t mask_ = 0;
     std::vector<std::string_view> distinct_;
 };
@@ -98,18 +146,14 @@ EditScript editScript(std::string_view oldText, std::string_view newText) {
         std::size_t feed = oldText.rfind('\n', same - 1);
         skipBytes = feed == std::string_view::npos ? 0 : feed + 1;
     }
-    std::size_t skipLines = 0;
-    for (std::size_t i = 0; i < skipBytes; ++i) skipLines += oldText[i] == '\n';
+    auto skipLines = static_cast<std::size_t>(std::count(
+        oldText.begin(), oldText.begin() + static_cast<std::ptrdiff_t>(skipBytes), '\n'));
 
-    std::vector<std::string_view> oldLines = splitLines(oldText.substr(skipBytes));
-    std::vector<std::string_view> newLines = splitLines(newText.substr(skipBytes));
-    Interner interner(oldLines.size() + newLines.size());
-    std::vector<LineId> a;
-    std::vector<LineId> b;
-    a.reserve(oldLines.size());
-    b.reserve(newLines.size());
-    for (std::string_view line : oldLines) a.push_back(interner.id(line));
-    for (std::string_view line : newLines) b.push_back(interner.id(line));
+    std::string_view oldRest = oldText.substr(skipBytes);
+    std::string_view newRest = newText.substr(skipBytes);
+    Interner interner(Interner::lineCount(oldRest) + Interner::lineCount(newRest));
+    std::vector<LineId> a = interner.lineIds(oldRest);
+    std::vector<LineId> b = interner.lineIds(newRest);
 
     EditScript script = searchPath(a, b);
     for (Edit& edit : script) {

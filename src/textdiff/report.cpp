@@ -31,6 +31,34 @@ struct Hunk {
     }
 };
 
+// The lines of a text, visited in increasing order of index without cutting the whole text.
+class LineCursor {
+  public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+
+    // Line `index`, which must not be less than the index asked for before; empty past the
+    // last line.
+    std::string_view at(std::size_t index) {
+        while (index_ < index && start_ < text_.size()) {
+            start_ = end(start_);
+            ++index_;
+        }
+        if (start_ >= text_.size()) return {};
+        return text_.substr(start_, end(start_) - start_);
+    }
+
+  private:
+    // Where the line that begins at `start` ends, its line feed included.
+    std::size_t end(std::size_t start) const {
+        std::size_t feed = text_.find('\n', start);
+        return feed == std::string_view::npos ? text_.size() : feed + 1;
+    }
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    std::size_t start_ = 0;
+};
+
 void appendNumber(std::string& out, std::size_t value) {
     char digits[24];
     std::size_t n = 0;
@@ -73,8 +101,8 @@ std::string unifiedReport(std::string_view oldText, std::string_view newText,
                           std::string_view newLabel) {
     std::string out;
     if (script.empty()) return out;
-    std::vector<std::string_view> oldLines = splitLines(oldText);
-    std::vector<std::string_view> newLines = splitLines(newText);
+    LineCursor oldLines(oldText);
+    LineCursor newLines(newText);
 
     out.append("--- ").append(oldLabel).push_back('\n');
     out.append("+++ ").append(newLabel).push_back('\n');
@@ -85,10 +113,13 @@ std::string unifiedReport(std::string_view oldText, std::string_view newText,
     // Added minus removed lines of the hunks already written, which moves later new starts.
     std::ptrdiff_t shift = 0;
     auto close = [&] {
-        std::size_t end = std::min(last + kContext, oldLines.size());
-        for (std::size_t i = last; i < end; ++i) hunk.add(' ', oldLines[i]);
+        for (std::size_t i = last; i < last + kContext; ++i) {
+            std::string_view line = oldLines.at(i);
+            if (line.empty()) break;
+            hunk.add(' ', line);
+        }
         std::size_t newStart =
-            newLines.empty()
+            newText.empty()
                 ? 1
                 : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(hunk.oldStart) + shift);
         appendHunk(out, hunk, newStart);
@@ -103,17 +134,17 @@ std::string unifiedReport(std::string_view oldText, std::string_view newText,
         if (open && s > last + kJoin) close();
         if (!open) {
             std::size_t begin = s > kContext ? s - kContext : 0;
-            for (std::size_t i = begin; i < s; ++i) hunk.add(' ', oldLines[i]);
-            hunk.oldStart = oldLines.empty() ? 1 : begin + 1;
+            for (std::size_t i = begin; i < s; ++i) hunk.add(' ', oldLines.at(i));
+            hunk.oldStart = oldText.empty() ? 1 : begin + 1;
             open = true;
         } else {
-            for (std::size_t i = last; i < s; ++i) hunk.add(' ', oldLines[i]);
+            for (std::size_t i = last; i < s; ++i) hunk.add(' ', oldLines.at(i));
         }
         if (edit.kind == Edit::Kind::Remove) {
-            hunk.add('-', oldLines[s]);
+            hunk.add('-', oldLines.at(s));
             last = s + 1;
         } else {
-            hunk.add('+', newLines[edit.newIndex]);
+            hunk.add('+', newLines.at(edit.newIndex));
             last = s;
         }
     }
