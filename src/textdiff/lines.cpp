@@ -53,7 +53,7 @@ class Interner {
         ids.reserve(lineCount(text));
         // The table is far larger than the caches: each line's slot is fetched a few lines
         // ahead, so that the lookups do not wait for memory one after another.
-        constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kAhead = 16;
         struct Pending {
             std::string_view line;
             std::uint64_t hash;
