@@ -1,5 +1,6 @@
 #include "compare/compare.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -87,6 +88,18 @@ TEST_F(CompareConfigsTest, UnreadablePathIsComparedAsEmpty) {
     EXPECT_THAT(log.lines(), ElementsAre("read " + dir_ + ": is a directory",
                                          "open " + file + "/below: not a directory",
                                          "Configs are identical: " + file + "/below"));
+}
+
+TEST_F(CompareConfigsTest, FailedReportWriteIsPassedOver) {
+    document::ButaneYamlConfig config;
+    std::string changed = write("changed", "a\n");
+    std::string same = write("same", "s\n");
+    config.Storage.Files = {entry(changed, "b\n"), entry(same, "s\n")};
+    sys::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.valid());
+    sys::LogCapture log;
+    CompareConfigs(config, full.get());
+    EXPECT_THAT(log.lines(), ElementsAre("Configs are identical: " + same));
 }
 
 TEST_F(CompareConfigsTest, NoFilesNoOutput) {
