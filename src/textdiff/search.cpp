@@ -12,6 +12,11 @@
 // reach going back to the checkpoint: s passes before pass d, those are k - s .. k + s, and
 // every value on them depends only on the values on that range widened by one in the pass
 // before. So a replay of s passes holds about s^2 / 2 values.
+//
+// Paths may step past the last old or the last new line (x > M or y > N); they are kept as the
+// rule makes them, as if both texts went on with lines that match nothing. Such a path never
+// ends the search early: any point beyond (M, N) on its diagonal costs at least two steps more
+// than (M, N) itself, so the first pass to reach that diagonal's x = M is the shortest one.
 
 #include "textdiff/search.h"
 

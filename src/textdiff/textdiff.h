@@ -31,10 +31,11 @@ struct Edit {
 using EditScript = std::vector<Edit>;
 
 // The removals and additions, in path order, of the shortest edit path that the greedy forward
-// search finds: in passes d = 0, 1, ... it extends, for the diagonals k = -d, -d + 2, ..., d, the
-// furthest path of a neighbouring diagonal by one step (down from k + 1 when k = -d or when
-// k != d and that path reaches less far on k - 1 than on k + 1; otherwise right from k - 1, so a
-// tie takes the removal) and then along common lines.
+// search finds. Pass d = 0, 1, ... reaches, on each diagonal k = x - y for k = -d, -d + 2, ...,
+// d, as far as d removals and additions can: it takes the furthest path of pass d - 1 on k + 1
+// one step down (an addition) when k = -d, or when k != d and that path reaches further than
+// the one on k - 1; otherwise the one on k - 1 one step right (a removal), so a tie takes the
+// removal. Then it follows common lines along k. The search ends when it reaches both ends.
 EditScript editScript(std::string_view oldText, std::string_view newText);
 
 // The unified report of `script` (which must be an edit script from `oldText` to `newText`):
