@@ -273,5 +273,19 @@ TEST(EditScript, RandomTextsAgreeWithReference) {
     }
 }
 
+// Long searches replay many passes at once; keeping every pass (spacing 1) is the full record.
+TEST(EditScript, LongSearchesAgreeWithKeepingEveryPass) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<LineId> line(0, 15);
+        std::vector<LineId> a(1200), b(1000);
+        for (LineId& id : a) id = line(random);
+        for (LineId& id : b) id = line(random);
+        EditScript kept = searchPath(a, b, [](std::int64_t) -> std::int64_t { return 1; });
+        EXPECT_GT(kept.size(), 400u);
+        EXPECT_EQ(searchPath(a, b), kept) << "seed " << seed;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::textdiff
