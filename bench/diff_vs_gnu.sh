@@ -4,7 +4,8 @@
 #
 #     bench/diff_vs_gnu.sh [RUNS]
 #
-# Each tool runs RUNS times (default 3) per pair; the table shows the shortest wall time and the
+# Each tool runs RUNS times (default 3) per pair; the table shows the shortest wall time, the
+# smallest processor time (user and system, less disturbed by other load on the machine) and the
 # largest peak resident size. Pairs:
 #   scattered   1,000,000 lines, 1,000 of them changed, spread evenly
 #   unrelated   20,000 lines each, no line in common
@@ -44,39 +45,45 @@ cp same-100M.old same-100M.new
 head -c $((50 * 1024 * 1024)) same-100M.old >same-50M.old
 cp same-50M.old same-50M.new
 
-# run TOOL PAIR: prints "SECONDS KB CHANGED" (best time, largest peak, changed lines).
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# run TOOL PAIR: prints "WALL CPU KB CHANGED" (shortest wall and processor time in seconds,
+# largest peak in KiB, changed lines of the report).
 run() {
-    local tool=$1 pair=$2 best="" peak=0 status
+    local tool=$1 pair=$2 wall="" cpu="" peak=0 status
     for ((i = 0; i < runs; i++)); do
         status=0
         if [ "$tool" = ours ]; then
-            /usr/bin/time -f "%e %M" -o time.txt "$ours" "$pair.old" "$pair.new" >out.txt || status=$?
+            /usr/bin/time -f "%e %U %S %M" -o time.txt "$ours" "$pair.old" "$pair.new" >out.txt ||
+                status=$?
         else
-            /usr/bin/time -f "%e %M" -o time.txt diff -u "$pair.old" "$pair.new" >out.txt || status=$?
+            /usr/bin/time -f "%e %U %S %M" -o time.txt diff -u "$pair.old" "$pair.new" >out.txt ||
+                status=$?
         fi
         [ "$status" -le 1 ] || { echo "$tool failed on $pair (status $status)" >&2; exit 1; }
-        read -r seconds kb < <(tail -n 1 time.txt)
-        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$seconds
-        fi
+        read -r seconds user system kb < <(tail -n 1 time.txt)
+        wall=$(min "$seconds" "$wall")
+        cpu=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$cpu")
         [ "$kb" -gt "$peak" ] && peak=$kb
     done
     # Changed lines: "-" and "+" lines that are not the two label lines.
     local changed
     changed=$(awk 'NR > 2 && /^[-+]/ { n++ } END { print n + 0 }' out.txt)
-    echo "$best $peak $changed"
+    echo "$wall $cpu $peak $changed"
 }
 
-printf '%-10s %12s %12s %8s %12s %12s %10s\n' pair "ours s" "gnu s" "ratio" "ours MB" "gnu MB" "changed"
-declare -A seconds_of
+row='%-10s %9s %9s %6s   %9s %9s %6s   %9s %9s   %s\n'
+printf "$row" pair ours-wall gnu-wall ratio ours-cpu gnu-cpu ratio ours-MiB gnu-MiB \
+    "changed lines ours/gnu"
+declare -A cpu_of
 for pair in scattered unrelated same-50M same-100M; do
-    read -r os okb oc < <(run ours "$pair")
-    read -r gs gkb gc < <(run gnu "$pair")
-    seconds_of[$pair]=$os
-    printf '%-10s %12s %12s %8s %12s %12s %10s\n' "$pair" "$os" "$gs" \
-        "$(awk -v a="$os" -v b="$gs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+    read -r ow oc okb ol < <(run ours "$pair")
+    read -r gw gc gkb gl < <(run gnu "$pair")
+    cpu_of[$pair]=$oc
+    printf "$row" "$pair" "$ow" "$gw" "$(ratio "$ow" "$gw")" "$oc" "$gc" "$(ratio "$oc" "$gc")" \
         "$(awk -v k="$okb" 'BEGIN { printf "%.1f", k / 1024 }')" \
-        "$(awk -v k="$gkb" 'BEGIN { printf "%.1f", k / 1024 }')" "$oc/$gc"
+        "$(awk -v k="$gkb" 'BEGIN { printf "%.1f", k / 1024 }')" "$ol/$gl"
 done
-echo "same-100M / same-50M time, ours: $(awk -v a="${seconds_of[same-100M]}" \
-    -v b="${seconds_of[same-50M]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (size ratio 1.98)"
+echo "processor time same-100M / same-50M, ours: $(ratio "${cpu_of[same-100M]}" \
+    "${cpu_of[same-50M]}") (size ratio 1.98)"
