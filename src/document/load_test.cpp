@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/document.h"
+
+namespace tarnwick::document {
+namespace {
+
+// A scratch directory holding the documents of one test.
+class LoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnwick-load-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& text) {
+        const std::string path = dir_ + "/doc.yaml";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The loaded record in one line (empty parts left out), or the error.
+    std::string load(const std::string& text) {
+        ButaneYamlConfig config;
+        config.Variant = "stale";  // must be gone after a failed load
+        const sys::Error error = loadYAMLConfig(write(text), config);
+        if (error) {
+            EXPECT_EQ(summary(config), "") << "a failed load must leave the empty record";
+            return "error: " + error.message();
+        }
+        return summary(config);
+    }
+
+    static std::string list(const std::vector<std::string>& items) {
+        std::string out = "[";
+        for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + item;
+        return out + "]";
+    }
+
+    static std::string summary(const ButaneYamlConfig& c) {
+        std::string out;
+        const auto add = [&out](const std::string& part) {
+            out += (out.empty() ? "" : " ") + part;
+        };
+        if (!c.Variant.empty()) add("variant=" + c.Variant);
+        if (!c.Version.empty()) add("version=" + c.Version);
+        for (const UserEntry& u : c.Passwd.Users)
+            add("user=" + u.Name + list(u.SSHAuthorizedKeys) + list(u.Groups));
+        if (!c.KernelArguments.ShouldExist.empty())
+            add("exist=" + list(c.KernelArguments.ShouldExist));
+        if (!c.KernelArguments.ShouldNotExist.empty())
+            add("notexist=" + list(c.KernelArguments.ShouldNotExist));
+        for (const DirectoryEntry& d : c.Storage.Directories)
+            add("dir=" + d.Path + "|" + d.Mode + (d.Overwrite ? "|ow" : ""));
+        for (const FileEntry& f : c.Storage.Files)
+            add("file=" + f.Path + "|" + f.Mode + "|" + f.Contents.Inline +
+                (f.Overwrite ? "|ow" : ""));
+        for (const SymlinkEntry& s : c.Storage.Symlinks)
+            add("link=" + s.Source + "|" + s.Target + (s.Overwrite ? "|ow" : ""));
+        for (const UnitEntry& u : c.Systemd.Units)
+            add("unit=" + u.Name + (u.Enabled ? "|enabled" : "") + (u.Mask ? "|mask" : ""));
+        return out;
+    }
+
+    std::string dir_;
+};
+
+struct Case {
+    const char* text;
+    const char* expected;
+};
+
+TEST_F(LoadTest, TheWrittenExampleLoads) {
+    const char* document = R"(variant: fcos
+version: 1.4.0
+passwd:
+    users:
+        - name: core
+          ssh_authorized_keys: []
+          groups:
+            - wheel
+kernel_arguments:
+    should_exist:
+        - mitigations=auto,nosmt
+    should_not_exist: []
+storage:
+    directories:
+        - path: /etc/app
+          mode: "0755"
+    files:
+        - path: /etc/app/app.conf
+          mode: "0644"
+          contents:
+            inline: |
+                [main]
+                level = 3
+          overwrite: true
+    symlinks: []
+systemd:
+    units:
+        - name: chronyd.service
+          enabled: true
+)";
+    EXPECT_EQ(load(document),
+              "variant=fcos version=1.4.0 user=core[][wheel] exist=[mitigations=auto,nosmt] "
+              "dir=/etc/app|0755 file=/etc/app/app.conf|0644|[main]\nlevel = 3\n|ow "
+              "unit=chronyd.service|enabled");
+}
+
+TEST_F(LoadTest, MappingRules) {
+    const Case cases[] = {
+        {"", ""},
+        {"# only comments\n\n# here\n", ""},
+        {"~\n", ""},
+        {"---\n", ""},
+        {"variant: a\n---\nvariant: b\n", "variant=a"},
+        {"variant: a\n--- [\n", "variant=a"},
+        // Unknown keys at every level, missing keys.
+        {"variant: a\nextra: {x: [1]}\nstorage:\n  other: 1\n  files:\n    - path: /p\n"
+         "      unknown: [1]\n      contents: {inline: x, more: 1}\n",
+         "variant=a file=/p||x"},
+        {"Variant: a\n", ""},
+        // Text fields take any scalar as written.
+        {"storage: {directories: [{path: /d, mode: 0644}, {path: /e, mode: 420}]}\n",
+         "dir=/d|0644 dir=/e|420"},
+        {"variant: 3.4.0\nversion: yes\n", "variant=3.4.0 version=yes"},
+        {"variant: 0x1F\nversion: 2001-12-14\n", "variant=0x1F version=2001-12-14"},
+        {"variant: ~\nversion: null\n", ""},
+        {"variant: 'null'\nversion: \"~\"\n", "variant=null version=~"},
+        {"variant: !!str null\n", "variant=null"},
+        {"variant: !!null ~\n", ""},
+        {"variant: |\n  two\n  lines\n", "variant=two\nlines\n"},
+        {"variant: !!binary aGVsbG8=\n", "variant=hello"},
+        {"kernel_arguments: {should_exist: [!!binary aGk=, b]}\n", "exist=[hi,b]"},
+        // Flags.
+        {"systemd: {units: [{name: a, enabled: yes, mask: Off}, {name: b, enabled: 'on'}]}\n",
+         "unit=a|enabled unit=b|enabled"},
+        {"systemd: {units: [{name: a, enabled: TRUE, mask: \"Y\"}, {name: b, enabled: False}]}\n",
+         "unit=a|enabled|mask unit=b"},
+        {"systemd: {units: [{name: a, enabled: !!bool \"true\"}, {name: b, enabled: ~}]}\n",
+         "unit=a|enabled unit=b"},
+        // Null values and null items.
+        {"storage:\n  files:\n    - path: /a\n    -\n    - ~\n    - path: /b\n",
+         "file=/a|| file=/b||"},
+        {"kernel_arguments:\n  should_exist: [a, null, b, '']\n", "exist=[a,b,]"},
+        {"storage:\npasswd:\n  users:\n", ""},
+        // Anchors, aliases and merge keys.
+        {"x-defaults: &d {mode: '0600', overwrite: true}\nstorage:\n  files:\n"
+         "    - <<: *d\n      path: /a\n    - path: /b\n      <<: *d\n      mode: '0640'\n",
+         "file=/a|0600||ow file=/b|0640||ow"},
+        {"kernel_arguments:\n  should_exist: &args [a, b]\n  should_not_exist: *args\n",
+         "exist=[a,b] notexist=[a,b]"},
+        {"variant: &v fcos\nversion: *v\n", "variant=fcos version=fcos"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
+}
+
+TEST_F(LoadTest, MappingErrorsAreCollected) {
+    const Case cases[] = {
+        {"abc\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!str `abc` into ButaneYamlConfig"},
+        {"- a\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!seq into ButaneYamlConfig"},
+        {"systemd:\n  units:\n    - name: a\n      enabled: \"true\"\n",
+         "error: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `true` into flag"},
+        {"systemd: {units: [{enabled: 1}, {enabled: maybe}, {mask: [x]}]}\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!int `1` into flag\n"
+         "  line 1: cannot unmarshal !!str `maybe` into flag\n"
+         "  line 1: cannot unmarshal !!seq into flag"},
+        // Wrong shapes, in the order of the document.
+        {"variant: [a]\nstorage: files\npasswd: {users: {name: x}}\n"
+         "kernel_arguments: {should_exist: [[a], {b: c}]}\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!seq into text\n"
+         "  line 2: cannot unmarshal !!str `files` into StorageSection\n"
+         "  line 3: cannot unmarshal !!map into list of UserEntry\n"
+         "  line 4: cannot unmarshal !!seq into text\n"
+         "  line 4: cannot unmarshal !!map into text"},
+        {"storage:\n  files: [x]\n",
+         "error: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into FileEntry"},
+        {"storage:\n  files:\n    - contents: 1.5\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 3: cannot unmarshal !!float `1.5` into FileContents"},
+        // Values are cut by characters: ten are shown whole, eleven become seven and "...".
+        {"systemd: {units: [{enabled: abcdefghij}, {enabled: abcdefghijk}, "
+         "{enabled: "
+         "\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\"}]}\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!str `abcdefghij` into flag\n"
+         "  line 1: cannot unmarshal !!str `abcdefg...` into flag\n"
+         "  line 1: cannot unmarshal !!str "
+         "`\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...`"
+         " into flag"},
+        // Repeated keys anywhere, known or not; a mapping with one is not looked into.
+        {"variant: a\nversion: b\nvariant: c\n",
+         "error: yaml: unmarshal errors:\n  line 3: mapping key \"variant\" already defined at "
+         "line 1"},
+        {"extra:\n  deep: {k: 1, k: 2}\nstorage:\n  files:\n    - path: /a\n      path: /b\n"
+         "      overwrite: maybe\n    - overwrite: maybe\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 2: mapping key \"k\" already defined at line 2\n"
+         "  line 6: mapping key \"path\" already defined at line 5\n"
+         "  line 8: cannot unmarshal !!str `maybe` into flag"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
+}
+
+TEST_F(LoadTest, ReaderFailures) {
+    const Case cases[] = {
+        {"variant: a\nstorage: [\n", "error: yaml: line 3: did not find expected node content"},
+        {"variant: *nowhere\n", "error: yaml: unknown anchor 'nowhere' referenced"},
+        {"variant: !!binary '***'\n", "error: yaml: !!binary value contains invalid base64 data"},
+        {"storage:\n  files:\n    - <<: [a]\n",
+         "error: yaml: map merge requires map or sequence of maps as the value"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
+
+    ButaneYamlConfig config;
+    config.Variant = "stale";
+    const sys::Error error = loadYAMLConfig(dir_ + "/missing.yaml", config);
+    EXPECT_EQ(error.message(), "open " + dir_ + "/missing.yaml: no such file or directory");
+    EXPECT_EQ(config.Variant, "");
+}
+
+TEST_F(LoadTest, AliasBombsInListsStop) {
+    std::string bomb = "a: &a {name: x, groups: [g, g, g, g, g, g, g, g, g, g]}\n";
+    bomb += "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n";
+    for (char level = 'c'; level <= 'h'; ++level) {
+        bomb += std::string(1, level) + ": &" + level + " [";
+        for (int i = 0; i < 10; ++i)
+            bomb += std::string(i ? ", *" : "*") + static_cast<char>(level - 1);
+        bomb += "]\n";
+    }
+    // Lists of lists are no shape of the record, but the users list of aliases is.
+    bomb += "passwd:\n  users: [";
+    for (int i = 0; i < 2000; ++i) bomb += std::string(i ? ", *a" : "*a");
+    bomb += "]\n";
+    EXPECT_EQ(load(bomb), "error: yaml: document contains excessive aliasing");
+}
+
+}  // namespace
+}  // namespace tarnwick::document
