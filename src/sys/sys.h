@@ -219,4 +219,12 @@ Error hostName(std::string& out);
 Error runProgram(const std::string& program, const std::vector<std::string>& args,
                  std::string& output);
 
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size) with large pages,
+// which spares most page faults when a buffer of many megabytes is filled once. Only advice:
+// nothing changes where the system does not follow it.
+void adviseLargePages(void* data, std::size_t size);
+
 }  // namespace tarnwick::sys
