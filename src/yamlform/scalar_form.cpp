@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "yamlform/plain.h"
 #include "yamlform/unicode.h"
 
@@ -70,7 +74,6 @@ TextFacts scan(std::string_view text) {
         const bool lineBreak = isBreak(cp);
         if (lineBreak) {
             facts.lineBreak = true;
-            facts.lineFeed |= cp == '\n';
             facts.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
             facts.spaceBreak |= prevSpace;
         }
@@ -151,17 +154,104 @@ bool plainAllowed(std::string_view text, const TextFacts& facts) {
     return true;
 }
 
-TextStyle chooseStyle(std::string_view text, const TextFacts& facts) {
-    if (!facts.valid) return TextStyle::Binary;
-    if (facts.lineFeed) {
-        const bool literalAllowed = !facts.special && !facts.spaceBreak && text.back() != ' ';
-        return literalAllowed ? TextStyle::Literal : TextStyle::DoubleQuoted;
+// What decides between a literal block and one double-quoted line, for a text with line feeds.
+// Texts of this kind hold whole files, so the common case (printable ASCII, tabs, line feeds) is
+// checked sixteen bytes at a time.
+struct BlockFacts {
+    bool valid = true;
+    bool special = false;     // non-printable other than the tab
+    bool spaceBreak = false;  // a space followed by a line break
+    bool wideBreak = false;   // LS or PS
+};
+
+// Takes the character at `pos` into `facts`; returns its length, 0 when it is not UTF-8.
+std::size_t scanBlockChar(std::string_view text, std::size_t pos, BlockFacts& facts,
+                          bool& prevSpace) {
+    char32_t cp;
+    std::size_t length = decodeUtf8(text, pos, cp);
+    if (length == 0) return 0;
+    if (isBreak(cp)) {
+        facts.spaceBreak |= prevSpace;
+        facts.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
     }
-    if (!plainRequested(text)) return TextStyle::DoubleQuoted;
-    if (plainAllowed(text, facts)) return TextStyle::Plain;
-    const bool singleAllowed =
-        !facts.tab && !facts.special && !facts.breakSpace && !facts.spaceBreak;
-    return singleAllowed ? TextStyle::SingleQuoted : TextStyle::DoubleQuoted;
+    if (cp != '\t' && !isPrintable(cp)) facts.special = true;
+    prevSpace = cp == ' ';
+    return length;
+}
+
+BlockFacts scanBlock(std::string_view text) {
+    BlockFacts facts;
+    const std::size_t size = text.size();
+    bool prevSpace = false;
+    std::size_t pos = 0;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t');
+    const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F);
+    while (pos + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const unsigned feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed));
+        const unsigned spaces = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space));
+        // Signed compare: control characters and every byte of 0x80 and above.
+        const unsigned odd = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del)));
+        const unsigned tabs = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, tab));
+        // Bytes before the first one that needs a closer look (all sixteen, mostly).
+        const unsigned closer = odd & ~(feeds | tabs);
+        const unsigned count = closer == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(closer));
+        const unsigned plain = closer == 0 ? 0xFFFF : (1u << count) - 1;
+        facts.spaceBreak |= (feeds & plain & ((spaces << 1) | (prevSpace ? 1u : 0u))) != 0;
+        if (count > 0) prevSpace = (spaces >> (count - 1)) & 1;
+        pos += count;
+        if (closer != 0) {
+            std::size_t length = scanBlockChar(text, pos, facts, prevSpace);
+            if (length == 0) {
+                facts.valid = false;
+                return facts;
+            }
+            pos += length;
+        }
+    }
+#endif
+    while (pos < size) {
+        std::size_t length = scanBlockChar(text, pos, facts, prevSpace);
+        if (length == 0) {
+            facts.valid = false;
+            return facts;
+        }
+        pos += length;
+    }
+    return facts;
+}
+
+struct Analysis {
+    TextStyle style;
+    bool lineFeed = false;
+    bool wideBreak = false;
+};
+
+Analysis analyze(std::string_view text) {
+    if (std::memchr(text.data(), '\n', text.size()) != nullptr) {
+        const BlockFacts facts = scanBlock(text);
+        Analysis analysis{TextStyle::DoubleQuoted, true, facts.wideBreak};
+        if (!facts.valid) {
+            analysis.style = TextStyle::Binary;
+        } else if (!facts.special && !facts.spaceBreak && text.back() != ' ') {
+            analysis.style = TextStyle::Literal;
+        }
+        return analysis;
+    }
+    const TextFacts facts = scan(text);
+    Analysis analysis{TextStyle::DoubleQuoted, false, facts.wideBreak};
+    if (!facts.valid) {
+        analysis.style = TextStyle::Binary;
+    } else if (plainRequested(text)) {
+        const bool singleAllowed =
+            !facts.tab && !facts.special && !facts.breakSpace && !facts.spaceBreak;
+        analysis.style = plainAllowed(text, facts) ? TextStyle::Plain
+                         : singleAllowed           ? TextStyle::SingleQuoted
+                                                   : TextStyle::DoubleQuoted;
+    }
+    return analysis;
 }
 
 std::size_t base64Length(std::size_t bytes) {
@@ -179,16 +269,6 @@ std::size_t breakLength(std::string_view text, std::size_t pos) {
         return 3;
     }
     return 0;
-}
-
-// The end of the line that starts at `pos`: the position of its line break, or the size.
-std::size_t lineEnd(std::string_view text, std::size_t pos, bool wideBreaks) {
-    if (!wideBreaks) {
-        const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        return found ? static_cast<const char*>(found) - text.data() : text.size();
-    }
-    while (pos < text.size() && breakLength(text, pos) == 0) ++pos;
-    return pos;
 }
 
 // The final line breaks of a block: 0, 1, or 2 for two or more.
@@ -209,7 +289,10 @@ int finalBreaks(std::string_view text) {
     return count;
 }
 
-bool appendLiteral(std::string& out, std::string_view text, BlockPlace place, bool wideBreaks) {
+// The header of a literal block: "|", the indentation digit when the first line cannot show
+// the indentation, and the chomping indicator. A leading line break of the text itself ends
+// the header line; otherwise a line break of its own does.
+void appendBlockHeader(std::string& out, std::string_view text, BlockPlace place) {
     out += '|';
     const bool leadingBreak = breakLength(text, 0) != 0;
     if (text.front() == ' ' || text.front() == '\t' || leadingBreak) {
@@ -221,22 +304,60 @@ bool appendLiteral(std::string& out, std::string_view text, BlockPlace place, bo
     } else if (breaks == 2 || text.size() == breakLength(text, 0)) {
         out += '+';
     }
-    // A leading line break of the text itself ends the header line.
     if (!leadingBreak) out += '\n';
+}
+
+// A literal block whose lines may also end in LS or PS.
+bool appendLiteral(std::string& out, std::string_view text, BlockPlace place) {
+    appendBlockHeader(out, text, place);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (std::size_t length = breakLength(text, pos)) {
-            out.append(text.substr(pos, length));  // an empty line
-            pos += length;
-            continue;
-        }
-        std::size_t end = lineEnd(text, pos, wideBreaks);
-        out.append(static_cast<std::size_t>(place.column), ' ');
-        end += end < text.size() ? breakLength(text, end) : 0;
-        out.append(text.substr(pos, end - pos));
-        pos = end;
+        std::size_t line = pos;
+        while (line < text.size() && breakLength(text, line) == 0) ++line;
+        if (line > pos) out.append(static_cast<std::size_t>(place.column), ' ');
+        if (line < text.size()) line += breakLength(text, line);
+        out.append(text.substr(pos, line - pos));
+        pos = line;
     }
-    if (breaks == 0) out += '\n';
+    if (finalBreaks(text) == 0) out += '\n';
+    return true;
+}
+
+// A literal block whose lines all end in LF: the bulk of a document. The lines are gathered
+// with their indentation in a small buffer that stays in the cache, so that the output, many
+// megabytes for a large document, is written once.
+bool appendLiteralLines(std::string& out, std::string_view text, BlockPlace place) {
+    appendBlockHeader(out, text, place);
+    const std::size_t column = static_cast<std::size_t>(place.column);
+    char buffer[32 * 1024];
+    char* to = buffer;
+    auto flush = [&] {
+        out.append(buffer, static_cast<std::size_t>(to - buffer));
+        to = buffer;
+    };
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        const char* feed = static_cast<const char*>(std::memchr(from, '\n', end - from));
+        const char* next = feed ? feed + 1 : end;
+        const std::size_t length = static_cast<std::size_t>(next - from);
+        const std::size_t indent = *from == '\n' ? 0 : column;  // empty lines stay empty
+        if (indent + length > sizeof buffer - static_cast<std::size_t>(to - buffer)) {
+            flush();
+            if (indent + length > sizeof buffer) {
+                out.append(indent, ' ');
+                out.append(from, length);
+                from = next;
+                continue;
+            }
+        }
+        std::memset(to, ' ', indent);
+        std::memcpy(to + indent, from, length);
+        to += indent + length;
+        from = next;
+    }
+    flush();
+    if (text.back() != '\n') out += '\n';
     return true;
 }
 
@@ -421,12 +542,12 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
 }  // namespace
 
 TextStyle chooseTextStyle(std::string_view text) {
-    return chooseStyle(text, scan(text));
+    return analyze(text).style;
 }
 
 bool appendText(std::string& out, std::string_view text, BlockPlace place) {
-    const TextFacts facts = scan(text);
-    switch (chooseStyle(text, facts)) {
+    const Analysis analysis = analyze(text);
+    switch (analysis.style) {
         case TextStyle::Plain:
             out += text;
             return false;
@@ -437,7 +558,8 @@ bool appendText(std::string& out, std::string_view text, BlockPlace place) {
             appendDoubleQuoted(out, text);
             return false;
         case TextStyle::Literal:
-            return appendLiteral(out, text, place, facts.wideBreak);
+            return analysis.wideBreak ? appendLiteral(out, text, place)
+                                      : appendLiteralLines(out, text, place);
         case TextStyle::Binary:
             return appendBinary(out, text, place);
     }
@@ -475,10 +597,9 @@ bool appendScalar(std::string& out, const Value& scalar, BlockPlace place) {
 
 bool needsExplicitKey(std::string_view key) {
     if (key.size() > 128) return true;
-    const TextFacts facts = scan(key);
-    if (!facts.valid) return base64Length(key.size()) >= 70;
-    return facts.lineFeed ||
-           (facts.wideBreak && chooseStyle(key, facts) != TextStyle::DoubleQuoted);
+    const Analysis analysis = analyze(key);
+    if (analysis.style == TextStyle::Binary) return base64Length(key.size()) >= 70;
+    return analysis.lineFeed || (analysis.wideBreak && analysis.style != TextStyle::DoubleQuoted);
 }
 
 bool needsExplicitKey(const Value& key) {

@@ -18,6 +18,11 @@ int nestedColumn(int column) {
 
 Writer::Writer() = default;
 
+void Writer::reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    sys::adviseLargePages(out_.data(), out_.capacity());
+}
+
 // A node is about to be written: a sequence item gets its dash first.
 void Writer::startNode() {
     if (frames_.empty()) return;

@@ -218,6 +218,41 @@ TEST(WriterText, StyleByContent) {
     }
 }
 
+TEST(WriterText, LongTextsDecidedAtEveryPosition) {
+    // Long texts are checked many bytes at a time; what rules out a block counts anywhere.
+    for (std::size_t at = 0; at <= 40; ++at) {
+        const std::string before(at, 'a'), after(40 - at, 'b');
+        const std::string line = before + "\n" + after + "\n";
+        EXPECT_EQ(chooseTextStyle(line), TextStyle::Literal) << at;
+        EXPECT_EQ(chooseTextStyle(before + "\t\xC3\xA9\n" + after), TextStyle::Literal) << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\xE2\x80\xA8" + after), TextStyle::Literal)
+            << at;
+        EXPECT_EQ(chooseTextStyle(line + before + " \n" + after), TextStyle::DoubleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(line + before + " \xE2\x80\xA9" + after), TextStyle::DoubleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\x7F" + after), TextStyle::DoubleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\r" + after), TextStyle::DoubleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\xEF\xBB\xBF" + after), TextStyle::DoubleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\xF0\x9F\x98\x80" + after),
+                  TextStyle::DoubleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\xE9" + after), TextStyle::Binary) << at;
+        EXPECT_EQ(chooseTextStyle(line + before + "\xED\xBF\xBF" + after), TextStyle::Binary) << at;
+    }
+    // A space that ends one sixteen-byte chunk and a line feed that starts the next.
+    EXPECT_EQ(chooseTextStyle(std::string(15, 'a') + " \n" + std::string(20, 'b')),
+              TextStyle::DoubleQuoted);
+    std::string lines, expected = "|+\n";
+    for (std::size_t i = 1; i < 50; ++i) {
+        lines += std::string(i, 'x') + "\n\n";
+        expected += "    " + std::string(i, 'x') + "\n\n";
+    }
+    EXPECT_EQ(asValue(lines), expected);
+    const std::string longLine(100000, 'y');
+    EXPECT_EQ(asValue("z\n" + longLine + "\nz\n"), "|\n    z\n    " + longLine + "\n    z\n");
+}
+
 TEST(WriterText, LiteralBlockHeaders) {
     // As the value of a key at column 0: content at column 4, digit 4.
     EXPECT_EQ(asValue("line one\nline two\n"), "|\n    line one\n    line two\n");

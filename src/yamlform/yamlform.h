@@ -257,7 +257,7 @@ class Writer {
 public:
     Writer();
     // Room for about `bytes` of text, to spare regrowing when the size is known roughly.
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    void reserve(std::size_t bytes);
 
     void beginSequence();
     void endSequence();
