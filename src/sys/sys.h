@@ -228,3 +228,58 @@ Error runProgram(const std::string& program, const std::vector<std::string>& arg
 void adviseLargePages(void* data, std::size_t size);
 
 }  // namespace tarnwick::sys
+
+// ---------------------------------------------------------------------------------------------
+// Directory trees, removal, links, copies and replacement
+
+namespace tarnwick::sys {
+
+// Creates `path` and every missing ancestor, each with `mode` less the file-creation mask.
+// A path that is (or meanwhile becomes) a directory is no failure; a path that exists as
+// something else is "mkdir PATH: not a directory". Errors name the directory that could not
+// be made ("mkdir DIR: ...").
+Error makeDirectories(const std::string& path, mode_t mode);
+
+// Removes `path` and everything below it, never following a symbolic link (a link at `path`
+// is removed itself, its destination stays). A missing path is no failure. Errors name the
+// failing step and the entry concerned: "RemoveAll PATH: invalid argument" when the last
+// element of `path` is ".", "unlinkat ENTRY: ..." when an entry cannot be removed,
+// "openfdat ENTRY: ..." when a directory below cannot be opened, "open PARENT: ..." when the
+// directory holding `path` cannot be opened.
+Error removeTree(const std::string& path);
+
+// Removes one entry: a file, a symbolic link (never its destination) or an empty directory.
+// "remove PATH: ..." with the reason that fits the entry ("directory not empty" for a
+// directory with entries).
+Error removePath(const std::string& path);
+
+// Status of a path itself, not following a final symbolic link ("lstat PATH: ...").
+Error linkStatus(const std::string& path, struct stat& out);
+
+// Creates at `target` a symbolic link whose content is `source`
+// ("symlink SOURCE TARGET: ...").
+Error makeSymlink(const std::string& source, const std::string& target);
+
+// Copies the content and permission bits (set-user-ID, set-group-ID and sticky included) of
+// `source` to `destination`, and its owner and group where that is allowed; set-user-ID and
+// set-group-ID stay only on a copy that has the source's owner and group. The source is
+// opened first, so nothing is created when it cannot be. `destination` is created with
+// O_CREAT|O_EXCL|O_NOFOLLOW: a name taken in any form (a dangling link included) gives an
+// error whose code() is EEXIST. With `intoOwnCopy` it must instead be an existing file (a copy
+// made earlier by the caller), which is rewritten. A copy that fails after `destination` was
+// opened is removed. The copy is flushed to stable storage before it counts as made.
+Error copyFile(const std::string& source, const std::string& destination, bool intoOwnCopy);
+
+// Gives `path` the content `data` and exactly the permission bits `mode`, as a whole: the new
+// content goes to a hidden temporary file beside `path`, which gets the mode (and the owner and
+// group of the file it replaces), is flushed to stable storage and renamed over `path`; on any
+// failure the temporary file is removed and `path` keeps its old content. Only where the rename
+// cannot be used is `path` truncated and written in place: `path` is a mount point, or its
+// directory refuses a new file (EACCES, EPERM, EROFS) while `path` itself opens for writing,
+// or the replacement cannot be given the old file's owner and group. A full disk never leads
+// to writing in place. What opening `path` for writing would refuse fails the same way
+// ("open PATH: is a directory", "open PATH: not a directory", "open : no such file or
+// directory"); other errors name `path` with "write", "chmod", "sync", "close" or "rename".
+Error replaceFile(const std::string& path, std::string_view data, mode_t mode);
+
+}  // namespace tarnwick::sys

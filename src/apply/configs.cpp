@@ -1,0 +1,122 @@
+// Configuration file restore.
+#include <vector>
+
+#include "apply/apply.h"
+
+namespace tarnwick::apply {
+
+namespace {
+
+// UTF-8 forms of the white space characters beyond ASCII: NEL, no-break space, ogham space
+// mark, the spaces from en quad to hair space, line and paragraph separators, narrow no-break
+// space, medium mathematical space, ideographic space.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The length of the white space character that `text` starts (or ends) with, or 0.
+size_t spaceAtStart(std::string_view text) {
+    if (text.empty()) return 0;
+    if (isAsciiSpace(text.front())) return 1;
+    for (std::string_view space : kWideSpaces) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+size_t spaceAtEnd(std::string_view text) {
+    if (text.empty()) return 0;
+    if (isAsciiSpace(text.back())) return 1;
+    for (std::string_view space : kWideSpaces) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::string_view trimSpace(std::string_view text) {
+    while (size_t n = spaceAtStart(text)) text.remove_prefix(n);
+    while (size_t n = spaceAtEnd(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace
+
+std::string uncommentYAMLInlineContent(std::string_view content) {
+    std::string out;
+    out.reserve(content.size());
+    for (;;) {
+        size_t newline = content.find('\n');
+        std::string_view line = trimSpace(content.substr(0, newline));
+        if (line.starts_with('#')) line.remove_prefix(1);
+        out.append(line);
+        if (newline == std::string_view::npos) return out;
+        out.push_back('\n');
+        content.remove_prefix(newline + 1);
+    }
+}
+
+std::string lexicalParent(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+    bool rooted = !dir.empty() && dir.front() == '/';
+    std::vector<std::string_view> elements;
+    while (!dir.empty()) {
+        size_t end = dir.find('/');
+        std::string_view element = dir.substr(0, end);
+        dir.remove_prefix(end == std::string_view::npos ? dir.size() : end + 1);
+        if (element.empty() || element == ".") continue;
+        if (element == ".." && !elements.empty() && elements.back() != "..") {
+            elements.pop_back();
+        } else if (element != ".." || !rooted) {
+            elements.push_back(element);
+        }
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += '/';
+        out += elements[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+void createDirectory(const std::string& path) {
+    struct stat st;
+    if (!sys::statPath(path, st).isNotFound()) return;
+    if (sys::Error error = sys::makeDirectories(path, 0755)) sys::fatal(error);
+}
+
+void RestoreConfigs(const document::ButaneYamlConfig& config, std::string_view proxy) {
+    for (const document::FileEntry& entry : config.Storage.Files) {
+        // What cannot hold the new content goes first (failures are no matter: writing then
+        // says what is wrong). A regular file stays until its replacement is complete.
+        struct stat st;
+        if (!sys::linkStatus(entry.Path, st) && !S_ISREG(st.st_mode)) {
+            static_cast<void>(sys::removePath(entry.Path));
+        }
+        std::optional<std::uint32_t> word = parseMode(entry.Mode);
+        createDirectory(lexicalParent(entry.Path));
+        if (!word || *word == 0) {
+            sys::logf("Invalid or no mode setted for %s, using default.", entry.Path);
+            word = parseMode(defaultPermissions[1]);
+        }
+        std::string uncommented;
+        std::string_view content = entry.Contents.Inline;
+        if (entry.Path == proxy) content = uncommented = uncommentYAMLInlineContent(content);
+        if (sys::Error error = sys::replaceFile(entry.Path, content, modeBits(*word))) {
+            sys::fatal(error);
+        }
+        sys::log("File written from YAML config:", entry.Path);
+    }
+}
+
+void RestoreConfigs(const document::ButaneYamlConfig& config) {
+    RestoreConfigs(config, proxyPath);
+}
+
+}  // namespace tarnwick::apply

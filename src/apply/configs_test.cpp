@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apply/apply.h"
+#include "apply/test_support.h"
+
+namespace tarnwick::apply {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace testing;
+
+document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
+    document::ButaneYamlConfig config;
+    config.Storage.Files = std::move(files);
+    return config;
+}
+
+std::vector<std::string> listing(const std::string& dir = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneHash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"\n", "\n"},
+        {"  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=x\n    plain=1\n\n",
+         " PROXY_ENABLED=\"yes\"\nHTTP_PROXY=x\nplain=1\n\n"},
+        {"##twice", "#twice"},
+        {"# \t", ""},  // trailing white space goes before the "#" is looked at
+        {"a=1\r\nb=2\r\n", "a=1\nb=2\n"},
+        {"\t\v\f #x \t", "x"},
+        // Unicode white space: NEL, no-break space, em space, ideographic space, line separator.
+        {"\u0085\u00a0#x\u2003\u3000", "x"},
+        {"\u2028#x\u2029\u202f\u205f\u1680", "x"},
+        // Not white space: zero-width space, byte-order mark, a lone 0x85 or 0xa0 byte.
+        {"\u200b#x", "\u200b#x"},
+        {"\ufeff#x", "\ufeff#x"},
+        {"\x85#x\xa0", "\x85#x\xa0"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(uncommentYAMLInlineContent(in), out) << ::testing::PrintToString(in);
+    }
+}
+
+TEST(LexicalParent, CleansTheDirectoryPart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/etc/hosts", "/etc"},  {"/hosts", "/"},
+        {"hosts", "."},          {"", "."},
+        {"a/b/c", "a/b"},        {"a//b///c", "a/b"},
+        {"./a/./b/c", "a/b"},    {"a/../b", "."},
+        {"../../x", "../.."},    {"/../x", "/"},
+        {"a/b/", "a/b"},         {"/a/b/../../../c", "/"},
+        {"a/../../b/c", "../b"}, {"//etc//hosts", "/etc"},
+    };
+    for (const auto& [path, parent] : cases) EXPECT_EQ(lexicalParent(path), parent) << path;
+}
+
+TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
+    for (mode_t umask : {022, 077}) {
+        Scratch scratch;
+        ScopedUmask mask(umask);
+        putFile("existing", "old", 0666);
+        sys::LogCapture log;
+        RestoreConfigs(withFiles({
+                           {"existing", "0644", {"new\n"}, false},
+                           {"zero", "0", {"z"}, false},
+                           {"hexzero", "0x0", {"z"}, false},
+                           {"missing-mode", "", {""}, false},
+                           {"decimal", "644", {"d"}, true},
+                           {"octal-setuid-digit", "04755", {"s"}, false},
+                           {"setuid", "0x8001ed", {"s"}, false},
+                           {"blank", " 0600", {"b"}, false},
+                           {"deep/er/file", "0600", {"f"}, false},
+                       }),
+                       "proxy");
+        EXPECT_THAT(log.lines(),
+                    ElementsAre("File written from YAML config: existing",
+                                "Invalid or no mode setted for zero, using default.",
+                                "File written from YAML config: zero",
+                                "Invalid or no mode setted for hexzero, using default.",
+                                "File written from YAML config: hexzero",
+                                "Invalid or no mode setted for missing-mode, using default.",
+                                "File written from YAML config: missing-mode",
+                                "File written from YAML config: decimal",
+                                "File written from YAML config: octal-setuid-digit",
+                                "File written from YAML config: setuid",
+                                "Invalid or no mode setted for blank, using default.",
+                                "File written from YAML config: blank",
+                                "File written from YAML config: deep/er/file"));
+        EXPECT_EQ(fileContent("existing"), "new\n");
+        EXPECT_EQ(modeOf("existing"), 0644);
+        EXPECT_EQ(modeOf("zero"), 0644);
+        EXPECT_EQ(modeOf("hexzero"), 0644);
+        EXPECT_EQ(fileContent("missing-mode"), "");
+        EXPECT_EQ(modeOf("missing-mode"), 0644);
+        EXPECT_EQ(modeOf("decimal"), 0204);
+        EXPECT_EQ(modeOf("octal-setuid-digit"), 0755);
+        EXPECT_EQ(modeOf("setuid"), 04755);
+        EXPECT_EQ(modeOf("blank"), 0644);
+        EXPECT_EQ(modeOf("deep"), 0755 & ~umask);
+        EXPECT_EQ(modeOf("deep/er"), 0755 & ~umask);
+        EXPECT_EQ(modeOf("deep/er/file"), 0600);
+        // No temporary file is left beside the written ones.
+        EXPECT_THAT(listing(), ElementsAre("blank", "decimal", "deep", "existing", "hexzero",
+                                           "missing-mode", "octal-setuid-digit", "setuid", "zero"));
+    }
+}
+
+TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPath) {
+    Scratch scratch;
+    ASSERT_FALSE(sys::makeDirectories("emptydir", 0755));
+    putFile("destination", "untouched");
+    ASSERT_EQ(::symlink("destination", "link"), 0);
+    putFile("proxy", "old");
+    ASSERT_EQ(::link("proxy", "hardlink-to-old-proxy"), 0);
+    const std::string commented = "  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=x\n    plain=1\n\n";
+
+    sys::LogCapture log;
+    RestoreConfigs(withFiles({{"emptydir", "0600", {"was a directory"}, false},
+                              {"link", "0600", {"was a link"}, false},
+                              {"proxy", "0644", {commented}, true},
+                              {"./proxy-copy", "0644", {commented}, false}}),
+                   "proxy");
+    EXPECT_EQ(fileContent("emptydir"), "was a directory");
+    EXPECT_FALSE(isSymlink("link"));
+    EXPECT_EQ(fileContent("link"), "was a link");
+    EXPECT_EQ(fileContent("destination"), "untouched");
+    EXPECT_EQ(fileContent("proxy"), " PROXY_ENABLED=\"yes\"\nHTTP_PROXY=x\nplain=1\n\n");
+    EXPECT_EQ(fileContent("proxy-copy"), commented);
+    // The new content came by a rename: the old inode still holds the old content.
+    EXPECT_EQ(fileContent("hardlink-to-old-proxy"), "old");
+}
+
+TEST(RestoreConfigsDeathTest, RefusalsAreFatalAndLeaveLaterEntriesAndOldContentAlone) {
+    Scratch scratch;
+    putFile("plain", "x");
+    ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
+    putFile("later", "old later");
+    ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
+    auto later = document::FileEntry{"later", "0644", {"new later"}, false};
+
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"plain/conf", "0644", {"y"}, false}, later}), "proxy"),
+                ::testing::ExitedWithCode(1), "^[0-9/: ]+open plain/conf: not a directory\n$");
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"full", "0644", {"y"}, false}, later}), "proxy"),
+                ::testing::ExitedWithCode(1), "^[0-9/: ]+open full: is a directory\n$");
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"", "0644", {"y"}, false}, later}), "proxy"),
+                ::testing::ExitedWithCode(1), "^[0-9/: ]+open : no such file or directory\n$");
+    // The parent is made before the mode is looked at, so its failure comes without the
+    // invalid-mode message.
+    EXPECT_EXIT(
+        RestoreConfigs(withFiles({{"dangling-dir/conf", "bad", {"y"}, false}, later}), "proxy"),
+        ::testing::ExitedWithCode(1), "^[0-9/: ]+mkdir dangling-dir: file exists\n$");
+    EXPECT_EQ(fileContent("later"), "old later");
+    EXPECT_EQ(fileContent("plain"), "x");
+    EXPECT_THAT(listing(), ElementsAre("dangling-dir", "full", "later", "plain"));
+    EXPECT_THAT(listing("full"), ElementsAre("sub"));
+}
+
+}  // namespace
+}  // namespace tarnwick::apply

@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apply/apply.h"
+#include "apply/test_support.h"
+
+namespace tarnwick::apply {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace testing;
+
+// 14 December 2024, 10:30.
+std::tm fixedTime() {
+    std::tm time{};
+    time.tm_year = 124;
+    time.tm_mon = 11;
+    time.tm_mday = 14;
+    time.tm_hour = 10;
+    time.tm_min = 30;
+    time.tm_sec = 59;
+    return time;
+}
+
+document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
+    document::ButaneYamlConfig config;
+    config.Storage.Files = std::move(files);
+    return config;
+}
+
+document::FileEntry file(std::string path, bool overwrite) {
+    return {std::move(path), "0644", {"new content"}, overwrite};
+}
+
+std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
+    Scratch scratch;
+    ScopedUmask mask(077);
+    putFile("marked.conf", "before", 0640);
+    putFile("unmarked.conf", "x");
+    putFile("credentials", "[default]\n", 0600);
+    putFile("setuid-tool", "#!/bin/sh\n", 04755);
+    ASSERT_EQ(::symlink("marked.conf", "alias.conf"), 0);
+    ASSERT_FALSE(sys::makeDirectories("a-directory", 0755));
+
+    sys::LogCapture log;
+    BackupConfigsIfOverwrite(
+        withFiles({file("marked.conf", true), file("unmarked.conf", false),
+                   file("missing.conf", true), file("credentials", true), file("setuid-tool", true),
+                   file("alias.conf", true), file("a-directory", true)}),
+        "credentials", fixedTime);
+    EXPECT_THAT(log.lines(), ElementsAre("File backed up: marked.conf-2412141030.bak",
+                                         "Source file does not exist: missing.conf",
+                                         "File backed up: credentials-2412141030.bak",
+                                         "File backed up: credentials-2412141030.bak",
+                                         "File backed up: setuid-tool-2412141030.bak",
+                                         "File backed up: alias.conf-2412141030.bak",
+                                         "Source file does not exist: a-directory"));
+    EXPECT_EQ(fileContent("marked.conf-2412141030.bak"), "before");
+    EXPECT_EQ(modeOf("marked.conf-2412141030.bak"), 0640);
+    EXPECT_EQ(fileContent("credentials-2412141030.bak"), "[default]\n");
+    EXPECT_EQ(modeOf("credentials-2412141030.bak"), 0600);
+    EXPECT_EQ(modeOf("setuid-tool-2412141030.bak"), 04755);
+    EXPECT_FALSE(isSymlink("alias.conf-2412141030.bak"));
+    EXPECT_EQ(fileContent("alias.conf-2412141030.bak"), "before");
+    // No copy for the unmarked, the missing or the unreadable entry.
+    EXPECT_THAT(listing(), ElementsAre("a-directory", "alias.conf", "alias.conf-2412141030.bak",
+                                       "credentials", "credentials-2412141030.bak", "marked.conf",
+                                       "marked.conf-2412141030.bak", "setuid-tool",
+                                       "setuid-tool-2412141030.bak", "unmarked.conf"));
+}
+
+TEST(BackupConfigsIfOverwrite, CredentialsWithoutOverwriteAreCopiedOnce) {
+    Scratch scratch;
+    putFile("credentials", "secret", 0600);
+    sys::LogCapture log;
+    BackupConfigsIfOverwrite(withFiles({file("credentials", false), file("./credentials", false)}),
+                             "credentials", fixedTime);
+    EXPECT_THAT(log.lines(), ElementsAre("File backed up: credentials-2412141030.bak"));
+}
+
+TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) {
+    Scratch scratch;
+    putFile("hosts", "original");
+    putFile("credentials", "original secret", 0600);
+    auto config = withFiles({file("hosts", true), file("credentials", true)});
+    {
+        sys::LogCapture log;
+        BackupConfigsIfOverwrite(config, "credentials", fixedTime);
+    }
+    // The first run wrote new contents; a second run in the same minute copies those aside.
+    putFile("hosts", "written by the first run");
+    putFile("credentials", "new secret", 0600);
+    ASSERT_EQ(::symlink("/tmp/tarnwick-planted-victim", "hosts-2412141030-1.bak"), 0);
+
+    sys::LogCapture log;
+    BackupConfigsIfOverwrite(config, "credentials", fixedTime);
+    EXPECT_THAT(log.lines(), ElementsAre("File backed up: hosts-2412141030-2.bak",
+                                         "File backed up: credentials-2412141030-1.bak",
+                                         "File backed up: credentials-2412141030-1.bak"));
+    EXPECT_EQ(fileContent("hosts-2412141030.bak"), "original");
+    EXPECT_EQ(fileContent("hosts-2412141030-2.bak"), "written by the first run");
+    EXPECT_EQ(fileContent("credentials-2412141030.bak"), "original secret");
+    EXPECT_EQ(fileContent("credentials-2412141030-1.bak"), "new secret");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/tarnwick-planted-victim"));
+}
+
+}  // namespace
+}  // namespace tarnwick::apply

@@ -1,0 +1,143 @@
+// Recursive directory creation and removal, single removal, symbolic links.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sys/sys.h"
+
+namespace tarnwick::sys {
+
+Error makeDirectories(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Error::fromErrno("mkdir", path, ENOTDIR);
+    }
+
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    if (start > 1) {
+        if (Error error = makeDirectories(path.substr(0, start - 1), mode)) return error;
+    }
+
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int code = errno;
+        // "dir/." and a directory made by someone else meanwhile are no failure.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return Error::fromErrno("mkdir", path, code);
+    }
+    return {};
+}
+
+Error removePath(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return {};
+    int code = errno;
+    if (::rmdir(path.c_str()) == 0) return {};
+    // rmdir of anything but a directory says ENOTDIR; then unlink's reason is the real one.
+    if (errno != ENOTDIR) code = errno;
+    return Error::fromErrno("remove", path, code);
+}
+
+Error linkStatus(const std::string& path, struct stat& out) {
+    if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", path, errno);
+    return {};
+}
+
+Error makeSymlink(const std::string& source, const std::string& target) {
+    if (::symlink(source.c_str(), target.c_str()) != 0) {
+        return Error::fromErrno("symlink", source + " " + target, errno);
+    }
+    return {};
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the entry `name` of the directory `parent` and everything below it. `shown` is the
+// entry's path as error texts name it.
+Error removeEntry(int parent, const char* name, const std::string& shown) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+    int unlinkCode = errno;
+    // A directory gives EISDIR; EACCES and EPERM may still hide a directory whose entries
+    // can be removed (and then the final rmdir reports the real trouble).
+    if (unlinkCode != EISDIR && unlinkCode != EACCES && unlinkCode != EPERM) {
+        return Error::fromErrno("unlinkat", shown, unlinkCode);
+    }
+
+    Error firstError;
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ENOENT) return {};
+        if (code == ENOTDIR || code == ELOOP)
+            return Error::fromErrno("unlinkat", shown, unlinkCode);
+        firstError = Error::fromErrno("openfdat", shown, code);
+    } else {
+        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+        if (!dir) {
+            int code = errno;
+            ::close(fd);
+            return Error::fromErrno("openfdat", shown, code);
+        }
+        // All names first: removing while reading may make the directory skip entries.
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0) return Error::fromErrno("read", shown, errno);
+                break;
+            }
+            std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+        }
+        for (const std::string& child : names) {
+            Error error = removeEntry(::dirfd(dir.get()), child.c_str(), shown + "/" + child);
+            if (error && !firstError) firstError = std::move(error);
+        }
+    }
+
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+    if (firstError) return firstError;
+    return Error::fromErrno("unlinkat", shown, errno);
+}
+
+}  // namespace
+
+Error removeTree(const std::string& path) {
+    if (path.empty()) return {};
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    std::string trimmed = path.substr(0, end);
+    size_t slash = trimmed.rfind('/');
+    std::string base = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    // rmdir refuses ".", and removing what is below it first would only half succeed.
+    if (base == ".") return Error::fromErrno("RemoveAll", path, EINVAL);
+
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    // The root directory: nothing holds it, and nothing below it is removed for its sake.
+    if (base.empty()) return Error::fromErrno("RemoveAll", path, errno);
+
+    std::string parentPath = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : trimmed.substr(0, slash);
+    // O_PATH: removing entries needs write and search permission on the parent, not read.
+    UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_CLOEXEC));
+    if (!parent.valid()) {
+        if (errno == ENOENT) return {};
+        return Error::fromErrno("open", parentPath, errno);
+    }
+    return removeEntry(parent.get(), base.c_str(), trimmed);
+}
+
+}  // namespace tarnwick::sys
