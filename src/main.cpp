@@ -1,4 +1,5 @@
 // The tarnwick driver: options, document names, load, and one mode.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,24 @@
 namespace tarnwick {
 namespace {
 
+// After a failed load the record is empty, so the backup may only take a name that nothing
+// holds yet: an earlier backup of the day, or the broken source itself, must not be replaced
+// by an empty document. O_EXCL makes the check and the creation one step; a failed write
+// removes the file it created.
+sys::Error writeNewYAMLConfig(const std::string& path, const document::ButaneYamlConfig& config) {
+    std::string text = document::formatYAMLConfig(config);
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        if (errno == EEXIST) return sys::Error::text(path + ": not replaced after a failed load");
+        return sys::Error::fromErrno("open", path, errno);
+    }
+    sys::Error error = sys::writeAll(fd.get(), text, path);
+    if (!error && ::fsync(fd.get()) != 0) error = sys::Error::fromErrno("sync", path, errno);
+    if (sys::Error closed = fd.close(path); !error) error = closed;
+    if (error) ::unlink(path.c_str());
+    return error;
+}
+
 void backup(document::ButaneYamlConfig& config, const std::string& source,
             const std::string& backupName, bool loaded) {
     sys::log("Backing up system to:", source);
@@ -19,7 +38,10 @@ void backup(document::ButaneYamlConfig& config, const std::string& source,
     sys::log("Backing up directories...");
     sys::log("Backing up configs...");
     sys::log("Backing up unit conditions ...");
-    (void)config, (void)backupName, (void)loaded;
+    sys::Error error = loaded ? document::writeYAMLConfig(backupName, config)
+                              : writeNewYAMLConfig(backupName, config);
+    if (error) sys::fatalf("Error writing YAML file: %s", error);
+    sys::log("Resulting YAML file:", backupName);
 }
 
 void apply(document::ButaneYamlConfig& config, const std::string& source) {
@@ -60,7 +82,8 @@ int run(int argc, char** argv) {
     }
 
     document::ButaneYamlConfig config;
-    sys::Error loadError;
+    sys::Error loadError = document::loadYAMLConfig(source, config);
+    if (loadError) sys::logf("Error loading YAML file: %s", loadError);
 
     if (options.Backup) {
         backup(config, source, backupName, !loadError);

@@ -67,10 +67,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// Runs `sh -c command` with the given output descriptors and waits; returns the wait status.
-int runShell(const std::string& command, int out, int err, std::vector<std::string>& env) {
+// Runs `sh -c command` in `dir` (entered anew, so that a mount over it counts) with the given
+// output descriptors and waits; returns the wait status.
+int runShell(const std::string& command, const std::string& dir, int out, int err,
+             std::vector<std::string>& env) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         std::vector<std::string> argv = {"sh", "-c", command};
@@ -359,7 +362,7 @@ RunResult Host::launch(const Launch& spec) {
         if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
         if (spec.withSetup) {
             for (const std::string& command : setup_) {
-                int status = runShell(command, log, log, env);
+                int status = runShell(command, workDir_, log, log, env);
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     die(log, "setup command failed: " + command);
                 }
@@ -394,7 +397,7 @@ RunResult Host::launch(const Launch& spec) {
             die(log, "cannot record the status");
         }
         for (const std::string& command : spec.after) {
-            int afterStatus = runShell(command, after, log, env);
+            int afterStatus = runShell(command, workDir_, after, log, env);
             if (!WIFEXITED(afterStatus) || WEXITSTATUS(afterStatus) != 0) {
                 die(log, "after-run command failed: " + command);
             }

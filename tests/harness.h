@@ -14,7 +14,7 @@
 //
 // A run, inside fresh namespaces:
 //   1. mount the three overlays, set the host name (default "testhost");
-//   2. run the setup commands (`sh -c`, as root, in the working directory), e.g.
+//   2. run the setup commands (`sh -c`, as root, each in the working directory entered anew), e.g.
 //      "mount -t tmpfs -o size=64k tmpfs /etc/sysconfig" for a full disk; a failing setup
 //      command fails the test;
 //   3. start the binary (in the working directory, entered again after the setup commands,

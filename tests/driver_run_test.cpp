@@ -1,0 +1,204 @@
+// The driver end to end, past the options: document names, the load, the modes' sequences,
+// exit statuses, and what reaches each stream.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "harness.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+#define REQUIRE_HOST()                                   \
+    do {                                                 \
+        std::string why;                                 \
+        if (!Host::available(&why)) GTEST_SKIP() << why; \
+    } while (0)
+
+constexpr const char* kNoConfig =
+    "No config flag provided, using default config file named by hostname.";
+constexpr const char* kNoAction = "No action provided. See help -h for usage.";
+
+std::string missing(const std::string& path) {
+    return "Error loading YAML file: open " + path + ": no such file or directory";
+}
+
+TEST(DriverRun, WithoutArgumentsLoadsTheHostNamedDocumentAndSaysThereIsNoAction) {
+    REQUIRE_HOST();
+    Host host;
+    host.setHostName("web01");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-config="}, {"-config", ""}, {"notes.txt", "-backup"}}) {
+        RunResult result = host.run(args);
+        std::string label = ::testing::PrintToString(args);
+        EXPECT_EQ(result.status, 0) << label;
+        EXPECT_EQ(result.out, "") << label;
+        EXPECT_THAT(result.logLines(), ElementsAre(kNoConfig, missing("web01.yaml"), kNoAction))
+            << label;
+    }
+    EXPECT_THAT(host.workListing(), ElementsAre());
+}
+
+TEST(DriverRun, ConfigTakesTheNextArgumentWhateverItIs) {
+    REQUIRE_HOST();
+    Host host;
+    RunResult result = host.run({"-config", "-backup"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.logLines(), ElementsAre(missing("-backup"), kNoAction));
+    EXPECT_THAT(host.workListing(), ElementsAre());
+
+    host.putWorkFile("second.yaml", "variant: fcos\n");
+    result = host.run({"-config", "first.yaml", "--config=second.yaml", "-compare"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.logLines(),
+                ElementsAre("Comparing system with: second.yaml", "End of configs comparsion."));
+}
+
+TEST(DriverRun, RunsOnlyTheFirstChosenModeInTheOrderBackupApplyCompare) {
+    REQUIRE_HOST();
+    Host host;
+    host.putWorkFile("doc.yaml", "variant: fcos\n");
+    RunResult result = host.run({"-compare", "-apply", "-config", "doc.yaml"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.logLines(),
+                ElementsAre("Restoring system from: doc.yaml", "Restoring directories...",
+                            "Restoring configs...", "Restoring symlinks ...",
+                            "Config file applied: doc.yaml"));
+
+    result = host.run({"-apply=false", "-compare", "-config=doc.yaml"});
+    EXPECT_THAT(result.logLines(),
+                ElementsAre("Comparing system with: doc.yaml", "End of configs comparsion."));
+}
+
+TEST(DriverRun, CompareWritesItsReportAndNothingElseToStandardOutput) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app.conf", "a\nb\nc\n");
+    host.putWorkFile("testhost.yaml",
+                     "storage:\n  files:\n    - path: /etc/app.conf\n      contents:\n"
+                     "        inline: \"a\\nB\\nc\\nd\"\n");
+    RunResult result = host.run({"-compare"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "--- system: /etc/app.conf\n+++ yaml: /etc/app.conf\n@@ -1,3 +1,4 @@\n"
+              " a\n-b\n+B\n c\n+d\n\\ No newline at end of file\n");
+    EXPECT_THAT(result.logLines(), ElementsAre(kNoConfig, "Comparing system with: testhost.yaml",
+                                               "End of configs comparsion."));
+}
+
+TEST(DriverRun, BackupWritesTheDatedDocumentInTheWorkingDirectory) {
+    REQUIRE_HOST();
+    Host host;
+    host.setHostName("db02");
+    host.setTimeZone("Pacific/Kiritimati");  // UTC+14: the local date, not the UTC one
+    host.setUmask(0277);
+    host.putWorkFile("db02.yaml", "variant: fcos\nversion: 1.5.0\n");
+    RunResult result = host.run({"-backup"});
+    std::string name = host.today() + "-db02.yaml";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::vector<std::string> lines = result.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kNoConfig);
+    EXPECT_EQ(lines[1], "Backing up system to: db02.yaml");
+    EXPECT_EQ(lines.back(), "Resulting YAML file: " + name);
+    EXPECT_THAT(host.workListing(), ElementsAre(name, "db02.yaml"));
+
+    document::ButaneYamlConfig expected;
+    expected.Variant = "fcos";
+    expected.Version = "1.5.0";
+    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
+    struct stat st;
+    ASSERT_EQ(::stat((host.workDir() + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u) << "0600 less the umask";
+}
+
+TEST(DriverRun, BackupAfterAFailedLoadNeverReplacesAnExistingDocument) {
+    REQUIRE_HOST();
+    Host host;
+    std::string name = host.today() + "-testhost.yaml";
+    const std::string earlier = "variant: fcos\nstorage:\n    files: []\n";
+
+    // Nothing at the dated name: the (empty) document is written as usual.
+    RunResult result = host.run({"-config", "gone.yaml", "-backup"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.logLines().back(), "Resulting YAML file: " + name);
+    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig({}));
+
+    // An earlier backup of the day stays as it was.
+    host.putWorkFile(name, earlier, 0640);
+    host.putWorkFile("broken.yaml", "variant: [\n");
+    result = host.run({"-config", "broken.yaml", "-backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.logLines().back(),
+              "Error writing YAML file: " + name + ": not replaced after a failed load");
+    EXPECT_EQ(host.workFile(name), earlier);
+
+    // So does the source itself when it carries the dated name and no longer loads.
+    host.putWorkFile(name, "variant: fcos\nvariant: twice\n");
+    result = host.run({"-config", name, "-backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.logLines().back(),
+                ::testing::EndsWith(": not replaced after a failed load"));
+    EXPECT_EQ(host.workFile(name), "variant: fcos\nvariant: twice\n");
+
+    // A dangling symbolic link at the name counts as something there; nothing is written
+    // through it.
+    ASSERT_EQ(::unlink((host.workDir() + "/" + name).c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere.yaml", (host.workDir() + "/" + name).c_str()), 0);
+    result = host.run({"-config", "gone.yaml", "-backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(host.workFile("elsewhere.yaml"), std::nullopt);
+
+    // After a good load the day's earlier backup is replaced, as always.
+    host.putWorkFile("good.yaml", "variant: fcos\n");
+    ASSERT_EQ(::unlink((host.workDir() + "/" + name).c_str()), 0);
+    host.putWorkFile(name, earlier);
+    result = host.run({"-config", "good.yaml", "-backup"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    document::ButaneYamlConfig expected;
+    expected.Variant = "fcos";
+    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
+}
+
+TEST(DriverRun, AFailedWriteIsFatal) {
+    REQUIRE_HOST();
+    Host host;
+    host.dropTo(65534, 65534);
+    host.putWorkFile("doc.yaml", "variant: fcos\n");
+    host.setup("chmod 0555 .");
+    std::string name = host.today() + "-testhost.yaml";
+    for (const char* source : {"doc.yaml", "gone.yaml"}) {
+        RunResult result = host.run({"-config", source, "-backup"});
+        EXPECT_EQ(result.status, 1) << source;
+        EXPECT_EQ(result.logLines().back(),
+                  "Error writing YAML file: open " + name + ": permission denied")
+            << source;
+    }
+    EXPECT_THAT(host.workListing(), ElementsAre("doc.yaml"));
+}
+
+TEST(DriverRun, AFullDiskLeavesNoPartialDocumentAfterAFailedLoad) {
+    REQUIRE_HOST();
+    Host host;
+    host.setup("mount -t tmpfs -o size=4k tmpfs .");
+    host.afterRun("ls -A");
+    // The source is not in the tmpfs, so the load fails and the small empty record is
+    // written with O_EXCL: with the tmpfs full, that write fails.
+    host.setup("head -c 8192 /dev/zero > filler || true");
+    RunResult result = host.run({"-config", "gone.yaml", "-backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.logLines().back(),
+                ::testing::MatchesRegex("Error writing YAML file: (write|sync|close) .*: no space "
+                                        "left on device"));
+    EXPECT_EQ(result.after, "filler\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
