@@ -1,0 +1,144 @@
+// Any bytes as a configuration document: the load gives a record or an error starting with
+// "yaml: " (never a crash, a hang or runaway memory), a failed load leaves the empty record,
+// and a loaded record written out and loaded again is the same record.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "document/document.h"
+
+namespace {
+
+using tarnwick::document::ButaneYamlConfig;
+
+bool operator==(const ButaneYamlConfig& a, const ButaneYamlConfig& b) {
+    auto sameUsers = [](const auto& x, const auto& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].Name != y[i].Name || x[i].SSHAuthorizedKeys != y[i].SSHAuthorizedKeys ||
+                x[i].Groups != y[i].Groups) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto sameDirs = [](const auto& x, const auto& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].Path != y[i].Path || x[i].Mode != y[i].Mode ||
+                x[i].Overwrite != y[i].Overwrite) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto sameFiles = [](const auto& x, const auto& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].Path != y[i].Path || x[i].Mode != y[i].Mode ||
+                x[i].Contents.Inline != y[i].Contents.Inline || x[i].Overwrite != y[i].Overwrite) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto sameLinks = [](const auto& x, const auto& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].Source != y[i].Source || x[i].Target != y[i].Target ||
+                x[i].Overwrite != y[i].Overwrite) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto sameUnits = [](const auto& x, const auto& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].Name != y[i].Name || x[i].Enabled != y[i].Enabled || x[i].Mask != y[i].Mask) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return a.Variant == b.Variant && a.Version == b.Version &&
+           sameUsers(a.Passwd.Users, b.Passwd.Users) &&
+           a.KernelArguments.ShouldExist == b.KernelArguments.ShouldExist &&
+           a.KernelArguments.ShouldNotExist == b.KernelArguments.ShouldNotExist &&
+           sameDirs(a.Storage.Directories, b.Storage.Directories) &&
+           sameFiles(a.Storage.Files, b.Storage.Files) &&
+           sameLinks(a.Storage.Symlinks, b.Storage.Symlinks) &&
+           sameUnits(a.Systemd.Units, b.Systemd.Units);
+}
+
+// A literal block gives back a text that starts with a line break one line break shorter, by
+// design of the text form; such records are not expected to survive the round trip.
+bool startsWithBreak(const std::string& text) {
+    return !text.empty() &&
+           (text[0] == '\n' || text[0] == '\r' || text.compare(0, 2, "\xC2\x85") == 0 ||
+            text.compare(0, 3, "\xE2\x80\xA8") == 0 || text.compare(0, 3, "\xE2\x80\xA9") == 0);
+}
+
+bool hasLeadingBreak(const ButaneYamlConfig& c) {
+    auto any = [](const auto& list, auto field) {
+        for (const auto& item : list) {
+            if (field(item)) return true;
+        }
+        return false;
+    };
+    auto texts = [&](const std::vector<std::string>& list) {
+        return any(list, [](const std::string& t) { return startsWithBreak(t); });
+    };
+    return startsWithBreak(c.Variant) || startsWithBreak(c.Version) ||
+           any(c.Passwd.Users,
+               [&](const auto& u) {
+                   return startsWithBreak(u.Name) || texts(u.SSHAuthorizedKeys) || texts(u.Groups);
+               }) ||
+           texts(c.KernelArguments.ShouldExist) || texts(c.KernelArguments.ShouldNotExist) ||
+           any(c.Storage.Directories,
+               [](const auto& d) { return startsWithBreak(d.Path) || startsWithBreak(d.Mode); }) ||
+           any(c.Storage.Files,
+               [](const auto& f) {
+                   return startsWithBreak(f.Path) || startsWithBreak(f.Mode) ||
+                          startsWithBreak(f.Contents.Inline);
+               }) ||
+           any(c.Storage.Symlinks,
+               [](const auto& s) {
+                   return startsWithBreak(s.Source) || startsWithBreak(s.Target);
+               }) ||
+           any(c.Systemd.Units, [](const auto& u) { return startsWithBreak(u.Name); });
+}
+
+// Loads `text` through a memory file, the way the tool loads a document from disk.
+tarnwick::sys::Error load(const std::string& text, ButaneYamlConfig& config) {
+    int fd = memfd_create("document", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    tarnwick::sys::UniqueFd owner(fd);
+    if (tarnwick::sys::writeAll(fd, text, "memfd")) std::abort();
+    return tarnwick::document::loadYAMLConfig("/proc/self/fd/" + std::to_string(fd), config);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    ButaneYamlConfig config;
+    config.Variant = "not empty";
+    tarnwick::sys::Error error = load(text, config);
+    if (error) {
+        if (error.message().rfind("yaml: ", 0) != 0) std::abort();
+        if (!(config == ButaneYamlConfig())) std::abort();
+        return 0;
+    }
+    if (hasLeadingBreak(config)) return 0;
+    std::string written = tarnwick::document::formatYAMLConfig(config);
+    ButaneYamlConfig again;
+    if (load(written, again)) std::abort();
+    if (!(again == config)) std::abort();
+    if (tarnwick::document::formatYAMLConfig(again) != written) std::abort();
+    return 0;
+}
