@@ -241,5 +241,56 @@ TEST_F(WriteDocument, FullDiskLeavesTheOldDocumentWhole) {
     EXPECT_EQ(report, "write " + path_ + ": no space left on device|old kept|filler host.yaml ");
 }
 
+TEST_F(WriteDocument, WrittenDocumentLoadsBackTheSame) {
+    ButaneYamlConfig config;
+    config.Variant = "on";
+    config.Version = "3.4";
+    config.Passwd.Users.push_back({.Name = "core",
+                                   .SSHAuthorizedKeys = {"ssh-ed25519 AAAA x@y"},
+                                   .Groups = {"wheel", "yes"}});
+    config.KernelArguments.ShouldNotExist = {"", "- x", "a: b"};
+    const std::string contents[] = {
+        "\tx = 1\ny\n",
+        "  indented\nnot\n",
+        "a\r\nb\r\n",
+        "\xEF\xBB\xBF"
+        "bom\n",
+        "trailing \nx\n",
+        "no end",
+        "a\n\n\n",
+        "x\xE2\x80\xA8y\n",
+        std::string(52, '\xFE'),
+        "",
+        "\x01\x02\n",
+        "caf\xC3\xA9"
+        "\n\tz",
+    };
+    for (const std::string& text : contents) {
+        config.Storage.Files.push_back({.Path = "/etc/f",
+                                        .Mode = "0600",
+                                        .Contents = {text},
+                                        .Overwrite = text.size() % 2 == 0});
+    }
+    config.Systemd.Units.push_back({.Name = "a.service", .Enabled = false, .Mask = true});
+    ASSERT_FALSE(writeYAMLConfig(path_, config));
+
+    ButaneYamlConfig back;
+    ASSERT_FALSE(loadYAMLConfig(path_, back)) << readAll(path_);
+    EXPECT_EQ(back.Variant, "on");
+    EXPECT_EQ(back.Version, "3.4");
+    ASSERT_EQ(back.Passwd.Users.size(), 1u);
+    EXPECT_EQ(back.Passwd.Users[0].Groups, config.Passwd.Users[0].Groups);
+    EXPECT_EQ(back.KernelArguments.ShouldNotExist, config.KernelArguments.ShouldNotExist);
+    ASSERT_EQ(back.Storage.Files.size(), std::size(contents));
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        EXPECT_EQ(back.Storage.Files[i].Contents.Inline, contents[i]) << i;
+        EXPECT_EQ(back.Storage.Files[i].Overwrite, contents[i].size() % 2 == 0) << i;
+        EXPECT_EQ(back.Storage.Files[i].Mode, "0600");
+    }
+    ASSERT_EQ(back.Systemd.Units.size(), 1u);
+    EXPECT_TRUE(back.Systemd.Units[0].Mask);
+    EXPECT_EQ(formatYAMLConfig(back), readAll(path_));
+}
+
 }  // namespace
 }  // namespace tarnwick::document
