@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply.h"
 #include "cli/cli.h"
 #include "compare/compare.h"
 #include "document/document.h"
@@ -31,8 +32,8 @@ sys::Error writeNewYAMLConfig(const std::string& path, const document::ButaneYam
     return error;
 }
 
-void backup(document::ButaneYamlConfig& config, const std::string& source,
-            const std::string& backupName, bool loaded) {
+void runBackup(document::ButaneYamlConfig& config, const std::string& source,
+               const std::string& backupName, bool loaded) {
     sys::log("Backing up system to:", source);
     sys::log("Backing up kernel arguments ...");
     sys::log("Backing up directories...");
@@ -44,16 +45,19 @@ void backup(document::ButaneYamlConfig& config, const std::string& source,
     sys::log("Resulting YAML file:", backupName);
 }
 
-void apply(document::ButaneYamlConfig& config, const std::string& source) {
+void runApply(const document::ButaneYamlConfig& config, const std::string& source) {
     sys::log("Restoring system from:", source);
     sys::log("Restoring directories...");
+    apply::RestoreDirs(config);
     sys::log("Restoring configs...");
+    apply::BackupConfigsIfOverwrite(config);
+    apply::RestoreConfigs(config);
     sys::log("Restoring symlinks ...");
+    apply::RestoreSymlinks(config);
     sys::log("Config file applied:", source);
-    (void)config;
 }
 
-void compare(const document::ButaneYamlConfig& config, const std::string& source) {
+void runCompare(const document::ButaneYamlConfig& config, const std::string& source) {
     sys::log("Comparing system with:", source);
     compare::CompareConfigs(config);
     sys::log("End of configs comparsion.");
@@ -86,11 +90,11 @@ int run(int argc, char** argv) {
     if (loadError) sys::logf("Error loading YAML file: %s", loadError);
 
     if (options.Backup) {
-        backup(config, source, backupName, !loadError);
+        runBackup(config, source, backupName, !loadError);
     } else if (options.Apply) {
-        apply(config, source);
+        runApply(config, source);
     } else if (options.Compare) {
-        compare(config, source);
+        runCompare(config, source);
     } else {
         sys::log("No action provided. See help -h for usage.");
     }

@@ -76,6 +76,31 @@ TEST(DriverRun, RunsOnlyTheFirstChosenModeInTheOrderBackupApplyCompare) {
                 ElementsAre("Comparing system with: doc.yaml", "End of configs comparsion."));
 }
 
+TEST(DriverRun, ApplyRunsItsStepsInOrderBetweenTheDriversLines) {
+    REQUIRE_HOST();
+    Host host;
+    host.putWorkFile("doc.yaml",
+                     "storage:\n"
+                     "  directories:\n    - path: /etc/app\n      mode: \"0750\"\n"
+                     "  files:\n    - path: /etc/app/app.conf\n      mode: \"0640\"\n"
+                     "      contents:\n        inline: \"x = 1\\n\"\n"
+                     "  symlinks:\n    - source: /etc/app/app.conf\n      target: /etc/app.conf\n");
+    RunResult result = host.run({"-apply", "-config", "doc.yaml"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre("Restoring system from: doc.yaml", "Restoring directories...",
+                    "Directory does not exist, creating: /etc/app", "Restoring configs...",
+                    "File written from YAML config: /etc/app/app.conf", "Restoring symlinks ...",
+                    "Symlink does not exist, creating: /etc/app/app.conf -> /etc/app.conf",
+                    "Config file applied: doc.yaml"));
+    EXPECT_EQ(host.inspect("stat -c '%a %n' /etc/app /etc/app/app.conf; readlink /etc/app.conf; "
+                           "cat /etc/app.conf")
+                  .out,
+              "750 /etc/app\n640 /etc/app/app.conf\n/etc/app/app.conf\nx = 1\n");
+}
+
 TEST(DriverRun, CompareWritesItsReportAndNothingElseToStandardOutput) {
     REQUIRE_HOST();
     Host host;
