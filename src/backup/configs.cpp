@@ -1,0 +1,69 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/contents.h"
+#include "sys/sys.h"
+#include "yamlform/yamlform.h"
+
+namespace tarnwick::backup {
+
+namespace {
+
+// The data of a YAML text written again in the tool's own YAML text form. Comments and the
+// form of the original are not kept; a text without a document becomes "null".
+sys::Error formatInlineYAML(std::string_view text, std::string& out) {
+    out.clear();
+    yamlform::Value value;
+    if (sys::Error error = yamlform::readValue(text, value)) return error;
+    out = yamlform::writeValue(value);
+    return {};
+}
+
+}  // namespace
+
+void ReadConfigs(document::ButaneYamlConfig& config) {
+    // The source entries serve only as the list of paths: their recorded modes and contents
+    // are dropped as the list is walked, so that a large document is not held twice.
+    std::vector<document::FileEntry> listed = std::move(config.Storage.Files);
+    config.Storage.Files.clear();
+    std::vector<document::FileEntry> captured;
+    captured.reserve(listed.size());
+
+    for (document::FileEntry& entry : listed) {
+        std::string().swap(entry.Contents.Inline);
+        std::string contents;
+        if (sys::Error error = sys::readFile(entry.Path, contents)) {
+            if (error.isNotFound()) sys::logf("Failed to %s", error);
+            continue;
+        }
+        struct stat status;
+        if (sys::Error error = sys::statPath(entry.Path, status)) {
+            sys::fatalf("Failed to stat file %s: %s", entry.Path, error);
+        }
+        std::string mode = sys::format("0%o", {sys::LogArg(unsigned{status.st_mode & 0777u})});
+
+        // Only a literal block loses a leading line break when the document is read again;
+        // text stored in any other form comes back exactly and must be kept exactly.
+        if (storedAsLiteralBlock(contents)) applyLeadingBlankLineRule(contents);
+        if (isYAMLName(entry.Path)) {
+            std::string formatted;
+            if (sys::Error error = formatInlineYAML(contents, formatted)) {
+                sys::fatalf("Failed to format YAML: %s", error);
+            }
+            contents = std::move(formatted);
+        }
+
+        captured.push_back(document::FileEntry{
+            .Path = entry.Path,
+            .Mode = std::move(mode),
+            .Contents = {.Inline = std::move(contents)},
+            .Overwrite = entry.Overwrite,
+        });
+        sys::log("Config read and written:", entry.Path);
+    }
+    config.Storage.Files = std::move(captured);
+}
+
+}  // namespace tarnwick::backup

@@ -1,0 +1,27 @@
+#include <vector>
+
+#include "backup/backup.h"
+#include "sys/sys.h"
+
+namespace tarnwick::backup {
+
+// Only a path that the system reports missing is dropped. Any other status failure (no search
+// permission, a component that is not a directory) keeps it: the directory may well exist.
+void ReadDirectories(document::ButaneYamlConfig& config) {
+    std::vector<document::DirectoryEntry> present;
+    for (const document::DirectoryEntry& entry : config.Storage.Directories) {
+        struct stat status;
+        sys::Error error = sys::statPath(entry.Path, status);
+        if (error.isNotFound()) {
+            sys::log("Directory does not exist:", entry.Path);
+            continue;
+        }
+        document::DirectoryEntry kept;
+        kept.Path = entry.Path;
+        present.push_back(std::move(kept));
+        sys::log("Directory exists:", entry.Path);
+    }
+    config.Storage.Directories = std::move(present);
+}
+
+}  // namespace tarnwick::backup

@@ -1,0 +1,67 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/test_support.h"
+#include "sys/sys.h"
+
+namespace tarnwick::backup {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(ReadDirectories, KeepsEveryPathThatIsNotMissingReducedToItsPath) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "etc");
+    dir.write("file", "x");
+    std::filesystem::create_directory_symlink(dir / "etc", dir / "link");
+    std::filesystem::create_directory_symlink(dir / "gone", dir / "dangling");
+
+    document::ButaneYamlConfig config;
+    config.Storage.Directories = {
+        {.Path = dir / "etc", .Mode = "0700", .Overwrite = true},
+        {.Path = dir / "missing", .Mode = "", .Overwrite = false},
+        {.Path = dir / "file", .Mode = "", .Overwrite = false},
+        {.Path = dir / "link", .Mode = "", .Overwrite = false},
+        {.Path = dir / "dangling", .Mode = "", .Overwrite = false},
+        {.Path = dir / "file/below",
+         .Mode = "",
+         .Overwrite = false},  // not a directory: not missing either
+        {.Path = "", .Mode = "", .Overwrite = false},
+        {.Path = dir / "etc", .Mode = "", .Overwrite = false},
+    };
+    sys::LogCapture log;
+    ReadDirectories(config);
+
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("Directory exists: " + dir / "etc",
+                    "Directory does not exist: " + dir / "missing",
+                    "Directory exists: " + dir / "file", "Directory exists: " + dir / "link",
+                    "Directory does not exist: " + dir / "dangling",
+                    "Directory exists: " + dir / "file/below",
+                    "Directory does not exist: ", "Directory exists: " + dir / "etc"));
+    std::vector<std::string> paths;
+    for (const document::DirectoryEntry& entry : config.Storage.Directories) {
+        paths.push_back(entry.Path);
+        EXPECT_EQ(entry.Mode, "");
+        EXPECT_FALSE(entry.Overwrite);
+    }
+    EXPECT_THAT(paths, ElementsAre(dir / "etc", dir / "file", dir / "link", dir / "file/below",
+                                   dir / "etc"));
+}
+
+TEST(ReadDirectories, AnEmptyListLogsNothing) {
+    document::ButaneYamlConfig config;
+    sys::LogCapture log;
+    ReadDirectories(config);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(config.Storage.Directories.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::backup

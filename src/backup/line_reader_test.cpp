@@ -1,0 +1,63 @@
+#include "backup/line_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backup/test_support.h"
+
+namespace tarnwick::backup {
+namespace {
+
+struct Result {
+    std::vector<std::string> lines;
+    std::string error;
+};
+
+Result readLines(const std::string& contents, std::size_t maxLine) {
+    testing::TempDir dir;
+    std::string path = dir.write("file", contents);
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    LineReader reader(fd.get(), "file", maxLine);
+    Result result;
+    std::string_view line;
+    while (reader.next(line)) result.lines.emplace_back(line);
+    result.error = reader.error().message();
+    return result;
+}
+
+TEST(LineReader, SplitsAtLineFeedsAndDropsACarriageReturnBeforeOne) {
+    Result r = readLines("one\r\ntwo\n\nmid\rdle\nlast\r", 64);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"one", "two", "", "mid\rdle", "last\r"}));
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(readLines("", 64).lines.empty());
+}
+
+TEST(LineReader, ALineOverTheLimitEndsReadingWithTokenTooLong) {
+    std::string atLimit(8, 'x');
+    Result fits = readLines(atLimit + "\n" + atLimit, 8);
+    EXPECT_EQ(fits.lines, (std::vector<std::string>{atLimit, atLimit}));
+    EXPECT_EQ(fits.error, "");
+
+    Result tooLong = readLines("a\n" + atLimit + "y\nb\n", 8);
+    EXPECT_EQ(tooLong.lines, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(tooLong.error, "read file: token too long");
+
+    // The carriage return counts towards the limit; the last line without a line feed too.
+    EXPECT_EQ(readLines(atLimit + "\r\n", 8).error, "read file: token too long");
+    EXPECT_EQ(readLines("a\n" + atLimit + "y", 8).error, "read file: token too long");
+}
+
+TEST(LineReader, ReadErrorsStopReading) {
+    testing::TempDir dir;
+    sys::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    LineReader reader(fd.get(), "dir", 64);
+    std::string_view line;
+    EXPECT_FALSE(reader.next(line));
+    EXPECT_EQ(reader.error().message(), "read dir: is a directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::backup

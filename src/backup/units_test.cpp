@@ -1,0 +1,163 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/test_support.h"
+#include "sys/sys.h"
+
+namespace tarnwick::backup {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+class ReadUnitsTest : public ::testing::Test {
+  protected:
+    ReadUnitsTest() { host.systemctl = dir / "systemctl"; }
+
+    // A fake client that records its arguments and prints `listing`, then runs `tail`.
+    void fakeSystemctl(const std::string& listing, const std::string& tail = "exit 0") {
+        dir.write("listing", listing);
+        dir.write("systemctl",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n' \"$@\" >> '" +
+                      dir / "calls" +
+                      "'\n"
+                      "cat '" +
+                      dir / "listing" + "'\n" + tail + "\n",
+                  0755);
+    }
+    std::string calls() const {
+        std::ifstream in(dir / "calls");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> run() {
+        sys::LogCapture log;
+        ReadUnits(config, host);
+        return log.lines();
+    }
+    void configure(const std::vector<std::string>& names) {
+        config.Systemd.Units.clear();
+        for (const std::string& name : names) {
+            // Configured flags must not matter.
+            config.Systemd.Units.push_back({.Name = name, .Enabled = true, .Mask = true});
+        }
+    }
+
+    testing::TempDir dir;
+    Host host;
+    document::ButaneYamlConfig config;
+};
+
+struct Unit {
+    std::string name;
+    bool enabled, mask;
+    bool operator==(const Unit&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Unit& u) {
+        return out << u.name << " enabled=" << u.enabled << " mask=" << u.mask;
+    }
+};
+
+std::vector<Unit> units(const document::ButaneYamlConfig& config) {
+    std::vector<Unit> out;
+    for (const document::UnitEntry& e : config.Systemd.Units) {
+        out.push_back({e.Name, e.Enabled, e.Mask});
+    }
+    return out;
+}
+
+TEST_F(ReadUnitsTest, NoConfiguredUnitsStartsNoProcess) {
+    fakeSystemctl("");
+    EXPECT_THAT(run(), ElementsAre("No systemd units found in the configuration, skipping unit "
+                                   "operations."));
+    EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+    EXPECT_TRUE(config.Systemd.Units.empty());
+}
+
+TEST_F(ReadUnitsTest, KeepsListedUnitsWithFlagsFromTheLoadState) {
+    fakeSystemctl(
+        "UNIT LOAD ACTIVE SUB DESCRIPTION\n"
+        "chronyd.service loaded active running NTP client/server\n"
+        "sshd.service\tloaded\tinactive\tdead\tOpenSSH server daemon\n"
+        "ctrl-alt-del.target masked inactive dead ctrl-alt-del.target\n"
+        "nfs.service not-found inactive dead nfs.service\n"
+        "odd.service\xC2\xA0"
+        "error\xE3\x80\x80"
+        "inactive dead Odd\r\n"
+        "UNITS.service loaded active running Starts with the header word\n"
+        "short.service loaded\n"
+        "twice.service active active running First\n"
+        "twice.service masked inactive dead Second\n"
+        "\n"
+        "LOAD   = Reflects whether the unit definition was properly loaded.\n"
+        "5 loaded units listed.\n");
+    configure({"sshd.service", "chronyd.service", "ctrl-alt-del.target", "nfs.service",
+               "odd.service", "sshd", "UNITS.service", "short.service", "missing.service",
+               "twice.service", "chronyd.service"});
+
+    std::vector<std::string> lines = run();
+    EXPECT_THAT(lines, ElementsAre("Unit state read and written: sshd.service",
+                                   "Unit state read and written: chronyd.service",
+                                   "Unit state read and written: ctrl-alt-del.target",
+                                   "Unit state read and written: nfs.service",
+                                   "Unit state read and written: odd.service",
+                                   "Unit state read and written: sshd",
+                                   "Unit state read and written: UNITS.service",
+                                   "Unit state read and written: short.service",
+                                   "Unit state read and written: missing.service",
+                                   "Unit state read and written: twice.service",
+                                   "Unit state read and written: chronyd.service"));
+    EXPECT_THAT(
+        units(config),
+        ElementsAre(Unit{"sshd.service", true, false}, Unit{"chronyd.service", true, false},
+                    Unit{"ctrl-alt-del.target", false, true}, Unit{"nfs.service", false, false},
+                    Unit{"odd.service", false, false}, Unit{"twice.service", true, false},
+                    Unit{"chronyd.service", true, false}));
+    EXPECT_EQ(calls(), "list-units\n--full\n--all\n--no-pager\n--plain\n");
+}
+
+TEST_F(ReadUnitsTest, IsFoundThroughTheSearchPath) {
+    fakeSystemctl("a.service loaded active running A\n");
+    configure({"a.service"});
+    host.systemctl = "systemctl";
+    std::string savedPath = ::getenv("PATH");
+    ::setenv("PATH", (dir.path() + ":" + savedPath).c_str(), 1);
+    run();
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_THAT(units(config), ElementsAre(Unit{"a.service", true, false}));
+}
+
+TEST_F(ReadUnitsTest, AListingLargerThanAPipeIsReadWhole) {
+    std::string listing;
+    for (int i = 0; i < 20000; ++i) {
+        listing += "unit" + std::to_string(i) + ".service loaded active running Unit\n";
+    }
+    listing += "last.service masked inactive dead Last\n";
+    fakeSystemctl(listing);
+    configure({"last.service"});
+    run();
+    EXPECT_THAT(units(config), ElementsAre(Unit{"last.service", false, true}));
+}
+
+TEST_F(ReadUnitsTest, AFailedListingEndsTheRun) {
+    configure({"a.service"});
+    fakeSystemctl("a.service loaded active running A\n", "exit 1");
+    EXPECT_EXIT(ReadUnits(config, host), ExitedWithCode(1),
+                "Failed to list units: exit status 1\n");
+    fakeSystemctl("", "kill -KILL $$");
+    EXPECT_EXIT(ReadUnits(config, host), ExitedWithCode(1),
+                "Failed to list units: signal: killed\n");
+    host.systemctl = "tarnwick-no-such-program";
+    EXPECT_EXIT(ReadUnits(config, host), ExitedWithCode(1), "Failed to list units: .+\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::backup
