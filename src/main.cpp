@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "backup/backup.h"
 #include "cli/cli.h"
 #include "compare/compare.h"
 #include "document/document.h"
@@ -36,9 +37,13 @@ void runBackup(document::ButaneYamlConfig& config, const std::string& source,
                const std::string& backupName, bool loaded) {
     sys::log("Backing up system to:", source);
     sys::log("Backing up kernel arguments ...");
+    backup::ReadKernelArguments(config);
     sys::log("Backing up directories...");
+    backup::ReadDirectories(config);
     sys::log("Backing up configs...");
+    backup::ReadConfigs(config);
     sys::log("Backing up unit conditions ...");
+    backup::ReadUnits(config);
     sys::Error error = loaded ? document::writeYAMLConfig(backupName, config)
                               : writeNewYAMLConfig(backupName, config);
     if (error) sys::fatalf("Error writing YAML file: %s", error);

@@ -144,6 +144,50 @@ TEST(DriverRun, BackupWritesTheDatedDocumentInTheWorkingDirectory) {
     EXPECT_EQ(st.st_mode & 07777, 0400u) << "0600 less the umask";
 }
 
+TEST(DriverRun, BackupRunsTheFourCapturesInOrderAndAFatalOneWritesNothing) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/os-release", "NAME=Fedora\nVARIANT_ID=coreos\n");
+    host.putHostFile("/boot/loader/entries/ostree-1-fedora-coreos.conf",
+                     "title Fedora CoreOS\noptions root=UUID=x rw quiet\n");
+    host.putHostFile("/etc/app.conf", "a = 1\n", 0640);
+    host.putWorkFile("testhost.yaml",
+                     "kernel_arguments:\n  should_exist: [quiet, nomodeset]\n"
+                     "storage:\n  directories:\n    - path: /etc\n"
+                     "  files:\n    - path: /etc/app.conf\n"
+                     "systemd:\n  units:\n    - name: sshd.service\n");
+    host.setSystemctl("UNIT LOAD ACTIVE SUB DESCRIPTION\nsshd.service loaded active running SSH\n");
+    std::string name = host.today() + "-testhost.yaml";
+
+    RunResult result = host.run({"-backup"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre(kNoConfig, "Backing up system to: testhost.yaml",
+                    "Backing up kernel arguments ...",
+                    "Reading GRUB config from: "
+                    "/boot/loader/entries/ostree-1-fedora-coreos.conf",
+                    "Backing up directories...", "Directory exists: /etc", "Backing up configs...",
+                    "Config read and written: /etc/app.conf", "Backing up unit conditions ...",
+                    "Unit state read and written: sshd.service", "Resulting YAML file: " + name));
+    document::ButaneYamlConfig expected;
+    expected.KernelArguments.ShouldExist = {"quiet"};
+    expected.Storage.Directories = {{"/etc", "", false}};
+    expected.Storage.Files = {{"/etc/app.conf", "0640", {"a = 1\n"}, false}};
+    expected.Systemd.Units = {{"sshd.service", true, false}};
+    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
+    EXPECT_THAT(host.systemctlCalls(), ElementsAre("list-units --full --all --no-pager --plain"));
+
+    // A capture that ends the run: status 1 at once, and no document.
+    ASSERT_EQ(::unlink((host.workDir() + "/" + name).c_str()), 0);
+    host.setSystemctl("", 1);
+    result = host.run({"-backup"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.logLines().back(), "Failed to list units: exit status 1");
+    EXPECT_THAT(host.workListing(), ElementsAre("testhost.yaml"));
+}
+
 TEST(DriverRun, BackupAfterAFailedLoadNeverReplacesAnExistingDocument) {
     REQUIRE_HOST();
     Host host;
