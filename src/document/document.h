@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/sys.h"
@@ -74,6 +75,9 @@ struct ButaneYamlConfig {
 // Reads the document at `path`. On any failure `config` is the empty record and the error
 // says why (file errors as "open PATH: ...", YAML errors starting with "yaml: ").
 sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config);
+
+// The same for a document already in memory.
+sys::Error parseYAMLConfig(std::string_view text, ButaneYamlConfig& config);
 
 // The document in the tool's YAML text form.
 std::string formatYAMLConfig(const ButaneYamlConfig& config);

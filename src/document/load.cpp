@@ -1,4 +1,7 @@
 // Loading the configuration document: the first YAML document mapped onto the record.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -352,22 +355,33 @@ class Mapper {
     yamlform::Walker walker_;
 };
 
-}  // namespace
-
-sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config) {
-    config = ButaneYamlConfig();
-    yamlform::Document doc;
-    {
-        std::string text;
-        if (sys::Error error = sys::readFile(path, text)) return error;
-        if (sys::Error error = yamlform::composeDocument(text, doc)) return error;
-        // The text goes before mapping: the nodes hold all that is needed.
-    }
+sys::Error mapDocument(yamlform::Document& doc, ButaneYamlConfig& config) {
     if (!doc.root()) return {};
     ButaneYamlConfig loaded;
     if (sys::Error error = Mapper(doc).run(*doc.root(), loaded)) return error;
     config = std::move(loaded);
     return {};
+}
+
+}  // namespace
+
+sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config) {
+    config = ButaneYamlConfig();
+    // The file is parsed as it is read: a document embeds whole files, and its text is not
+    // needed once its nodes hold the values.
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return sys::Error::fromErrno("open", path, errno);
+    yamlform::Document doc;
+    if (sys::Error error = yamlform::composeDocumentFile(fd.get(), path, doc)) return error;
+    fd = sys::UniqueFd();
+    return mapDocument(doc, config);
+}
+
+sys::Error parseYAMLConfig(std::string_view text, ButaneYamlConfig& config) {
+    config = ButaneYamlConfig();
+    yamlform::Document doc;
+    if (sys::Error error = yamlform::composeDocument(text, doc)) return error;
+    return mapDocument(doc, config);
 }
 
 }  // namespace tarnwick::document

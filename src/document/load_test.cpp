@@ -220,6 +220,7 @@ TEST_F(LoadTest, MappingErrorsAreCollected) {
 TEST_F(LoadTest, ReaderFailures) {
     const Case cases[] = {
         {"variant: a\nstorage: [\n", "error: yaml: line 3: did not find expected node content"},
+        {"variant: a\nversion: \xff\n", "error: yaml: line 2: invalid leading UTF-8 octet"},
         {"variant: *nowhere\n", "error: yaml: unknown anchor 'nowhere' referenced"},
         {"variant: !!binary '***'\n", "error: yaml: !!binary value contains invalid base64 data"},
         {"storage:\n  files:\n    - <<: [a]\n",
@@ -232,6 +233,19 @@ TEST_F(LoadTest, ReaderFailures) {
     const sys::Error error = loadYAMLConfig(dir_ + "/missing.yaml", config);
     EXPECT_EQ(error.message(), "open " + dir_ + "/missing.yaml: no such file or directory");
     EXPECT_EQ(config.Variant, "");
+
+    config.Variant = "stale";
+    EXPECT_EQ(loadYAMLConfig(dir_, config).message(), "read " + dir_ + ": is a directory");
+    EXPECT_EQ(config.Variant, "");
+}
+
+TEST_F(LoadTest, TextsInMemoryLoadAlike) {
+    ButaneYamlConfig config;
+    ASSERT_FALSE(parseYAMLConfig("variant: fcos\nstorage: {files: [{path: /a}]}\n", config));
+    EXPECT_EQ(summary(config), "variant=fcos file=/a||");
+    EXPECT_EQ(parseYAMLConfig("variant: [\n", config).message(),
+              "yaml: line 2: did not find expected node content");
+    EXPECT_EQ(summary(config), "");
 }
 
 TEST_F(LoadTest, AliasBombsInListsStop) {

@@ -1,5 +1,8 @@
 // Composing: libyaml's events of the first document become a node tree with anchors resolved.
+#include <unistd.h>
 #include <yaml.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <string>
@@ -13,12 +16,58 @@ namespace {
 // Nesting beyond this many open flow collections, or block indentation levels, is refused.
 constexpr std::uint32_t kMaxDepth = 10000;
 
+// Where the text comes from: memory, or an open file read as the parser goes.
+struct Input {
+    std::string_view text;
+    int fd = -1;
+    std::string_view path;
+    int readError = 0;  // errno of a failed read
+
+    static int read(void* data, unsigned char* buffer, std::size_t size, std::size_t* length) {
+        auto& input = *static_cast<Input*>(data);
+        for (;;) {
+            const ssize_t n = ::read(input.fd, buffer, size);
+            if (n >= 0) {
+                *length = static_cast<std::size_t>(n);
+                return 1;
+            }
+            if (errno != EINTR) {
+                input.readError = errno;
+                return 0;
+            }
+        }
+    }
+
+    // Line breaks among the first `offset` bytes.
+    std::size_t breaksBefore(std::size_t offset) const {
+        if (fd < 0) {
+            const std::string_view head = text.substr(0, offset);
+            return static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+        }
+        std::size_t breaks = 0;
+        char buffer[65536];
+        for (std::size_t at = 0; at < offset;) {
+            const ssize_t n =
+                ::pread(fd, buffer, std::min(sizeof buffer, offset - at), static_cast<off_t>(at));
+            if (n <= 0) break;
+            breaks += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+            at += static_cast<std::size_t>(n);
+        }
+        return breaks;
+    }
+};
+
 class Parser {
   public:
-    explicit Parser(std::string_view text) {
+    explicit Parser(Input& input) {
         yaml_parser_initialize(&parser_);
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size());
+        if (input.fd >= 0) {
+            yaml_parser_set_input(&parser_, &Input::read, &input);
+        } else {
+            yaml_parser_set_input_string(&parser_,
+                                         reinterpret_cast<const unsigned char*>(input.text.data()),
+                                         input.text.size());
+        }
     }
     ~Parser() { yaml_parser_delete(&parser_); }
     Parser(const Parser&) = delete;
@@ -65,10 +114,10 @@ std::string_view view(const yaml_char_t* text) {
 
 class Composer {
   public:
-    Composer(std::string_view text, Document& doc) : text_(text), doc_(doc) {}
+    Composer(Input& input, Document& doc) : input_(input), doc_(doc) {}
 
     sys::Error run() {
-        Parser parser(text_);
+        Parser parser(input_);
         Event event;
         for (;;) {
             if (!event.next(parser)) return syntaxError(*parser.get());
@@ -116,13 +165,13 @@ class Composer {
             case YAML_PARSER_ERROR:
                 return sys::Error::text(
                     sys::format("yaml: line %d: %s", {lineOf(parser.problem_mark), problem}));
-            case YAML_READER_ERROR: {
+            case YAML_READER_ERROR:
+                if (input_.readError != 0)
+                    return sys::Error::fromErrno("read", input_.path, input_.readError);
                 // The reader knows only the byte offset; lines are counted from it.
-                const std::size_t end = std::min(parser.problem_offset, text_.size());
-                const auto breaks = std::count(text_.begin(), text_.begin() + end, '\n');
-                return sys::Error::text(sys::format("yaml: line %d: %s",
-                                                    {static_cast<long long>(breaks) + 1, problem}));
-            }
+                return sys::Error::text(
+                    sys::format("yaml: line %d: %s",
+                                {input_.breaksBefore(parser.problem_offset) + 1, problem}));
             default:
                 return sys::Error::text("yaml: " + problem);
         }
@@ -246,7 +295,7 @@ class Composer {
                                             {lineOf(e.start_mark), kMaxDepth}));
     }
 
-    std::string_view text_;
+    Input& input_;
     Document& doc_;
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> pending_;
@@ -263,11 +312,28 @@ std::uint32_t Document::addNode() {
     return size_++;
 }
 
-sys::Error composeDocument(std::string_view text, Document& out) {
+namespace {
+
+sys::Error compose(Input& input, Document& out) {
     out = Document();
-    sys::Error error = Composer(text, out).run();
+    sys::Error error = Composer(input, out).run();
     if (error) out = Document();
     return error;
+}
+
+}  // namespace
+
+sys::Error composeDocument(std::string_view text, Document& out) {
+    Input input;
+    input.text = text;
+    return compose(input, out);
+}
+
+sys::Error composeDocumentFile(int fd, std::string_view path, Document& out) {
+    Input input;
+    input.fd = fd;
+    input.path = path;
+    return compose(input, out);
 }
 
 }  // namespace tarnwick::yamlform

@@ -69,7 +69,7 @@ class Value {
     std::vector<MapEntry>& entries() { return entries_; }
     bool ordered() const { return ordered_; }
 
-private:
+  private:
     // Collections live outside the variant: a variant needs its alternatives complete, and
     // MapEntry is not complete here.
     using Scalar = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
@@ -186,6 +186,10 @@ class Document {
 // errors and the depth limit, each starting with "yaml: ".
 sys::Error composeDocument(std::string_view text, Document& out);
 
+// The same for the file open at `fd`, read as parsing goes so that its text is never held whole;
+// a failed read gives "read PATH: ..." with `path`.
+sys::Error composeDocumentFile(int fd, std::string_view path, Document& out);
+
 // The short form of a tag ("!!str" for "tag:yaml.org,2002:str"); other tags unchanged.
 std::string shortTag(std::string_view tag);
 
@@ -254,7 +258,7 @@ std::string writeValue(const Value& value);
 // collection that ends without entries is written "[]" or "{}". finish() hands over the text of
 // the completed document.
 class Writer {
-public:
+  public:
     Writer();
     // Room for about `bytes` of text, to spare regrowing when the size is known roughly.
     void reserve(std::size_t bytes);
@@ -274,7 +278,7 @@ public:
 
     std::string finish();
 
-private:
+  private:
     // Where the next node goes: alone at the top, after "key:" or after "- ".
     enum class Place { Top, AfterKey, AfterDash };
     struct Frame {
