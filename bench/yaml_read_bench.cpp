@@ -6,8 +6,6 @@
 //
 // Peak memory is measured in a fresh process per case (this program run again with "--child"),
 // so that one case's pages do not count for another.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <yaml.h>
@@ -159,21 +157,26 @@ void printTimes(const char* what, const Times& times, const Times& peer) {
                 times.wall / peer.wall, times.cpu, times.cpu / peer.cpu);
 }
 
-// Peak resident memory in MB of this program run as "--child MODE PATH".
+// Peak resident memory in MB of this program run as "--child MODE PATH". The child reports its
+// own high-water mark (VmHWM), which counts from its exec, not from the fork.
 double childPeakMB(const char* self, const char* mode, const std::string& path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(self, self, "--child", mode, path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string command = std::string(self) + " --child " + mode + " " + path;
+    FILE* child = popen(command.c_str(), "r");
+    double kilobytes = 0;
+    if (!child || std::fscanf(child, "%lf", &kilobytes) != 1 || pclose(child) != 0) {
         std::fprintf(stderr, "child %s failed\n", mode);
         std::exit(1);
     }
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return kilobytes / 1024.0;
+}
+
+// VmHWM of this process in kB.
+long peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
 }
 
 void documentCase(const char* self, const char* name, std::size_t files, std::size_t total) {
@@ -184,9 +187,9 @@ void documentCase(const char* self, const char* name, std::size_t files, std::si
     if (fd < 0 || sys::writeAll(fd, text, path)) std::exit(1);
     close(fd);
 
-    const Times raw = bestOf(3, [&] { rawParse(text); });
-    const Times readRaw = bestOf(3, [&] { rawParse(readAll(path)); });
-    const Times loaded = bestOf(3, [&] { load(path); });
+    const Times raw = bestOf(5, [&] { rawParse(text); });
+    const Times readRaw = bestOf(5, [&] { rawParse(readAll(path)); });
+    const Times loaded = bestOf(5, [&] { load(path); });
     const double documentMB = static_cast<double>(text.size()) / 1e6;
     const double rawPeak = childPeakMB(self, "raw", path);
     const double loadPeak = childPeakMB(self, "load", path);
@@ -203,8 +206,8 @@ void documentCase(const char* self, const char* name, std::size_t files, std::si
 
 void genericCase() {
     const std::string text = genericText(10'000'000);
-    const Times raw = bestOf(3, [&] { rawParse(text); });
-    const Times read = bestOf(3, [&] { readGeneric(text); });
+    const Times raw = bestOf(5, [&] { rawParse(text); });
+    const Times read = bestOf(5, [&] { readGeneric(text); });
     std::printf("generic YAML of small scalars: %.1f MB\n", static_cast<double>(text.size()) / 1e6);
     printTimes("libyaml event parse", raw, raw);
     printTimes("readValue", read, raw);
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
             rawParse(readAll(argv[3]));
         else
             load(argv[3]);
+        std::printf("%ld\n", peakKilobytes());
         return 0;
     }
     documentCase(argv[0], "1000 files of 100 kB", 1000, 100'000'000);
