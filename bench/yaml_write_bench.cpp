@@ -78,7 +78,7 @@ const Value& genericValue() {
     static const Value value = [] {
         std::mt19937 random(2);
         std::vector<Value> services;
-        for (int s = 0; s < 12000; ++s) {
+        for (int s = 0; s < 24000; ++s) {
             std::vector<MapEntry> ports;
             for (int p = 0; p < 4; ++p) {
                 ports.push_back({Value::text("port" + std::to_string(p)),
@@ -118,6 +118,22 @@ void BM_WriteGeneric10MB(benchmark::State& state) {
     state.counters["text_MB"] = static_cast<double>(size) / 1e6;
 }
 BENCHMARK(BM_WriteGeneric10MB)->Unit(benchmark::kMillisecond);
+
+// Re-serialising: the text read into a generic value and written again.
+void BM_ReserialiseGeneric10MB(benchmark::State& state) {
+    const std::string text = yamlform::writeValue(genericValue());
+    for (auto _ : state) {
+        Value value;
+        if (sys::Error error = yamlform::readValue(text, value)) {
+            state.SkipWithError(error.message().c_str());
+            break;
+        }
+        std::string again = yamlform::writeValue(value);
+        benchmark::DoNotOptimize(again.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReserialiseGeneric10MB)->Unit(benchmark::kMillisecond);
 
 // The peer: libyaml's own event parse of the same 10 MB text, events discarded.
 void BM_LibyamlParseGeneric10MB(benchmark::State& state) {

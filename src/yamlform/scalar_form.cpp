@@ -139,7 +139,10 @@ bool isYesNoWord(std::string_view text) {
 
 // Whether the text, written plain, would read back as this same text.
 bool plainRequested(std::string_view text) {
-    if (text.empty() || resolvePlainNonText(text).has_value()) return false;
+    if (text.empty()) return false;
+    // Only these first characters can begin a scalar that reads as something other than text.
+    const bool mayBeOther = std::strchr("~nNtTfF.+-0123456789", text.front()) != nullptr;
+    if (mayBeOther && resolvePlainNonText(text).has_value()) return false;
     return !isSexagesimal(text) && !isYesNoWord(text);
 }
 

@@ -23,8 +23,17 @@ void Writer::reserve(std::size_t bytes) {
     sys::adviseLargePages(out_.data(), out_.capacity());
 }
 
+// Grows the text ahead of need in large steps, each advised onto large pages, so that a big
+// document is not copied and faulted in over and over as it grows.
+void Writer::makeRoom() {
+    constexpr std::size_t kAhead = 64 * 1024;
+    if (out_.capacity() - out_.size() >= kAhead) return;
+    reserve(std::max<std::size_t>(out_.capacity() * 2, 128 * 1024));
+}
+
 // A node is about to be written: a sequence item gets its dash first.
 void Writer::startNode() {
+    makeRoom();
     if (frames_.empty()) return;
     Frame& frame = frames_.back();
     if (frame.mapping) {
@@ -89,6 +98,7 @@ void Writer::closeCollection() {
 }
 
 void Writer::beginKey() {
+    makeRoom();
     assert(!frames_.empty() && frames_.back().mapping && !frames_.back().expectValue);
     Frame& frame = frames_.back();
     if (!frame.started) {
@@ -174,30 +184,33 @@ std::string writeValue(const Value& value) {
     Writer writer;
     // Walks the tree with a stack of its own, so that deep nesting cannot exhaust the call
     // stack. Each open collection keeps its entries in the order they are written.
+    // Each open mapping keeps its entries, in the order they are written, at [first, end) of
+    // `keys`; nested mappings stack theirs after it and are done before it is.
     struct Open {
         const Value* collection;
-        std::size_t next = 0;
-        std::vector<const MapEntry*> order;  // mappings only
+        std::size_t next;
+        std::size_t first;
+        std::size_t end;
     };
     std::vector<Open> open;
+    std::vector<const MapEntry*> keys;
     auto write = [&](const Value& node) {
         switch (node.kind()) {
             case Value::Kind::Sequence:
                 writer.beginSequence();
-                open.push_back({&node, 0, {}});
+                open.push_back({&node, 0, 0, node.items().size()});
                 break;
             case Value::Kind::Mapping: {
                 writer.beginMapping();
-                std::vector<const MapEntry*> order;
-                order.reserve(node.entries().size());
-                for (const MapEntry& entry : node.entries()) order.push_back(&entry);
+                const std::size_t first = keys.size();
+                for (const MapEntry& entry : node.entries()) keys.push_back(&entry);
                 if (!node.ordered()) {
-                    std::stable_sort(order.begin(), order.end(),
+                    std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(first), keys.end(),
                                      [](const MapEntry* a, const MapEntry* b) {
                                          return keyLess(a->key, b->key);
                                      });
                 }
-                open.push_back({&node, 0, std::move(order)});
+                open.push_back({&node, first, first, keys.size()});
                 break;
             }
             default:
@@ -209,10 +222,10 @@ std::string writeValue(const Value& value) {
     while (!open.empty()) {
         Open& top = open.back();
         const bool mapping = top.collection->kind() == Value::Kind::Mapping;
-        const std::size_t size = mapping ? top.order.size() : top.collection->items().size();
-        if (top.next == size) {
+        if (top.next == top.end) {
             if (mapping) {
                 writer.endMapping();
+                keys.resize(top.first);
             } else {
                 writer.endSequence();
             }
@@ -220,10 +233,11 @@ std::string writeValue(const Value& value) {
             continue;
         }
         const std::size_t index = top.next++;
+        // `write` may grow `open`, so `top` is not used after it.
         if (mapping) {
-            const MapEntry& entry = *top.order[index];
+            const MapEntry& entry = *keys[index];
             writer.key(entry.key);
-            write(entry.value);  // may grow `open`; `top` is not used after this
+            write(entry.value);
         } else {
             write(top.collection->items()[index]);
         }

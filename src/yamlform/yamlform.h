@@ -288,6 +288,7 @@ class Writer {
         int column = 0;            // column of the keys or of the dashes
         Place place = Place::Top;  // where the collection itself stands
     };
+    void makeRoom();
     void startNode();
     void openCollection(Frame& frame);
     void closeCollection();
