@@ -327,6 +327,7 @@ class ValueMaker {
         for (unsigned i = 0; i < count; ++i) {
             Value key = scalar();
             std::string form = key.kind() == Value::Kind::Text ? key.asText() : writeValue(key);
+            if (key.kind() != Value::Kind::Text) form.pop_back();  // the line feed
             if (key.kind() == Value::Kind::Text && key.asText() == "<<") continue;
             if (!written.insert(form).second) continue;
             entries.push_back({std::move(key), value(depth - 1)});
