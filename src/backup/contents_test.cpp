@@ -1,5 +1,7 @@
 #include "backup/contents.h"
 
+#include "yamlform/yamlform.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +75,9 @@ TEST(StoredAsLiteralBlock, OnlyMultiLineTextsThatTheWriterCanKeepInABlock) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(storedAsLiteralBlock(c.text), c.literal) << ::testing::PrintToString(c.text);
+        // The document writer must make the same choice.
+        std::string written = yamlform::writeValue(yamlform::Value::text(c.text));
+        EXPECT_EQ(written.starts_with("|"), c.literal) << ::testing::PrintToString(c.text);
     }
 }
 
