@@ -39,9 +39,9 @@ constexpr std::array<bool, 256> kQuiet = [] {
     return table;
 }();
 
+// What decides the style of a text without line feeds.
 struct TextFacts {
     bool valid = true;
-    bool lineFeed = false;
     bool lineBreak = false;  // LF, CR, NEL, LS or PS
     bool wideBreak = false;  // LS or PS, which take more than one byte
     bool tab = false;
@@ -228,10 +228,14 @@ BlockFacts scanBlock(std::string_view text) {
 
 struct Analysis {
     TextStyle style;
-    bool lineFeed = false;
-    bool wideBreak = false;
+    bool lineFeed = false;   // asks for a literal block
+    bool wideBreak = false;  // an LS or PS, which a block or single-quoted text writes as it is
 };
 
+// The style a text is written in, and what its writing needs to know: the one place where that
+// choice is made. Bytes that are not UTF-8 go to base64; a line feed asks for a literal block,
+// which gives way to double quotes; a text that would read back as itself is plain where its
+// characters allow, else single-quoted where they allow; everything else is double-quoted.
 Analysis analyze(std::string_view text) {
     if (std::memchr(text.data(), '\n', text.size()) != nullptr) {
         const BlockFacts facts = scanBlock(text);

@@ -11,7 +11,7 @@ namespace tarnwick::yamlform {
 
 enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Binary };
 
-// The style a text is written in. This is the one place where that choice is made.
+// The style a text is written in.
 TextStyle chooseTextStyle(std::string_view text);
 
 // Where a scalar that spans lines puts its lines: the content column of a literal block (and of

@@ -60,7 +60,7 @@ void Writer::openCollection(Frame& frame) {
 }
 
 // A node has been written completely and its line ended.
-void Writer::afterScalarValue() {
+void Writer::finishNode() {
     if (!frames_.empty() && frames_.back().mapping) frames_.back().expectValue = false;
 }
 
@@ -94,7 +94,7 @@ void Writer::closeCollection() {
         if (frame.place == Place::AfterKey) out_ += ' ';
         out_ += frame.mapping ? "{}\n" : "[]\n";
     }
-    afterScalarValue();
+    finishNode();
 }
 
 void Writer::beginKey() {
@@ -160,7 +160,7 @@ void Writer::text(std::string_view text) {
         block = {placeColumn_ + 2, 2};
     }
     if (!appendText(out_, text, block)) out_ += '\n';
-    afterScalarValue();
+    finishNode();
 }
 
 void Writer::scalar(const Value& scalar) {
@@ -172,7 +172,7 @@ void Writer::scalar(const Value& scalar) {
     if (place_ == Place::AfterKey) out_ += ' ';
     appendScalar(out_, scalar, {0, 0});
     out_ += '\n';
-    afterScalarValue();
+    finishNode();
 }
 
 std::string Writer::finish() {

@@ -295,7 +295,7 @@ class Writer {
     void beginKey();
     template <class Append>
     void writeKey(bool explicitForm, Append append);
-    void afterScalarValue();
+    void finishNode();
 
     std::string out_;
     std::vector<Frame> frames_;
