@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "document/document.h"
 #include "sys/sys.h"
@@ -138,16 +139,20 @@ double cpuNow() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-Times bestOf(int runs, const std::function<void()>& work) {
-    Times best;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = cpuNow();
-        work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best.wall = std::min(best.wall, took.count());
-        best.cpu = std::min(best.cpu, cpuNow() - cpuStart);
+// Runs the pieces of work in turn, `runs` rounds, so that a change in the machine's load hits
+// all of them alike, and keeps each one's best times.
+std::vector<Times> bestOf(int runs, const std::vector<std::function<void()>>& works) {
+    std::vector<Times> best(works.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < works.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpuNow();
+            works[i]();
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            best[i].wall = std::min(best[i].wall, took.count());
+            best[i].cpu = std::min(best[i].cpu, cpuNow() - cpuStart);
+        }
     }
     return best;
 }
@@ -187,9 +192,11 @@ void documentCase(const char* self, const char* name, std::size_t files, std::si
     if (fd < 0 || sys::writeAll(fd, text, path)) std::exit(1);
     close(fd);
 
-    const Times raw = bestOf(5, [&] { rawParse(text); });
-    const Times readRaw = bestOf(5, [&] { rawParse(readAll(path)); });
-    const Times loaded = bestOf(5, [&] { load(path); });
+    const std::vector<Times> times =
+        bestOf(5, {[&] { rawParse(text); }, [&] { rawParse(readAll(path)); }, [&] { load(path); }});
+    const Times& raw = times[0];
+    const Times& readRaw = times[1];
+    const Times& loaded = times[2];
     const double documentMB = static_cast<double>(text.size()) / 1e6;
     const double rawPeak = childPeakMB(self, "raw", path);
     const double loadPeak = childPeakMB(self, "load", path);
@@ -206,8 +213,10 @@ void documentCase(const char* self, const char* name, std::size_t files, std::si
 
 void genericCase() {
     const std::string text = genericText(10'000'000);
-    const Times raw = bestOf(5, [&] { rawParse(text); });
-    const Times read = bestOf(5, [&] { readGeneric(text); });
+    const std::vector<Times> times =
+        bestOf(5, {[&] { rawParse(text); }, [&] { readGeneric(text); }});
+    const Times& raw = times[0];
+    const Times& read = times[1];
     std::printf("generic YAML of small scalars: %.1f MB\n", static_cast<double>(text.size()) / 1e6);
     printTimes("libyaml event parse", raw, raw);
     printTimes("readValue", read, raw);

@@ -238,10 +238,13 @@ class Composer {
         const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
         const bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                    : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-        Frame frame{0, pending_.size(), flow, false,
+        // A single key-value pair in a flow sequence ("[a: b]") is a mapping without brackets of
+        // its own, starting at its empty key mark: it opens no flow level.
+        const bool bracketed = sequence || e.start_mark.index != e.end_mark.index;
+        Frame frame{0, pending_.size(), flow && bracketed, false,
                     frames_.empty() ? 0 : frames_.back().blockColumn};
         if (flow) {
-            if (++flowDepth_ > kMaxDepth) return depthError(e);
+            if (bracketed && ++flowDepth_ > kMaxDepth) return depthError(e);
         } else {
             const std::size_t column = e.start_mark.column;
             frame.addsLevel = blockLevels_ == 0 || column > frame.blockColumn;

@@ -217,6 +217,10 @@ TEST(ReadValue, NestingIsLimitedToTenThousandLevels) {
     EXPECT_EQ(error.message(), "yaml: line 1: exceeded max depth of 10000");
     EXPECT_TRUE(value.isNull());
 
+    // A pair in a flow sequence is a mapping, but no flow level of its own.
+    ASSERT_FALSE(readValue(nested(6000, "[a: ", "]"), value));
+    EXPECT_EQ(depthOf(value), 12000u);
+
     // Block indentation: one level per "- " on a line.
     std::string block;
     for (int i = 0; i < 10000; ++i) block += "- ";
