@@ -159,7 +159,8 @@ TEST(DriverRun, BackupRunsTheFourCapturesInOrderAndAFatalOneWritesNothing) {
     host.setSystemctl("UNIT LOAD ACTIVE SUB DESCRIPTION\nsshd.service loaded active running SSH\n");
     std::string name = host.today() + "-testhost.yaml";
 
-    RunResult result = host.run({"-backup"});
+    // Backup comes first of the three modes, whatever the order of the switches.
+    RunResult result = host.run({"-compare", "-apply", "-backup"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(
@@ -233,6 +234,13 @@ TEST(DriverRun, BackupAfterAFailedLoadNeverReplacesAnExistingDocument) {
     EXPECT_EQ(result.status, 0) << result.err;
     document::ButaneYamlConfig expected;
     expected.Variant = "fcos";
+    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
+
+    // And so is a source that carries the dated name and loads.
+    host.putWorkFile(name, "variant: fcos\nversion: 1.4.0\nunknown: key\n");
+    result = host.run({"-config", name, "-backup"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    expected.Version = "1.4.0";
     EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
 }
 
