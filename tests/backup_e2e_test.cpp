@@ -1,0 +1,439 @@
+// Backup mode end to end: what the dated document records from a host, what the log shows, and
+// a round trip through apply and compare.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "document/document.h"
+#include "harness.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using Strings = std::vector<std::string>;
+
+#define REQUIRE_HOST()                                   \
+    do {                                                 \
+        std::string why;                                 \
+        if (!Host::available(&why)) GTEST_SKIP() << why; \
+    } while (0)
+
+struct Backup {
+    RunResult result;
+    bool written = false;
+    document::ButaneYamlConfig config;  // the dated document, loaded again
+    std::string text;                   // and its text
+};
+
+// Backs up the host from the source document `source` (YAML text) and loads what was written.
+Backup runBackup(Host& host, const std::string& source) {
+    host.putWorkFile("source.yaml", source);
+    Backup backup;
+    backup.result = host.run({"-config", "source.yaml", "-backup"});
+    std::string name = host.today() + "-testhost.yaml";
+    if (std::optional<std::string> text = host.workFile(name)) {
+        backup.written = true;
+        backup.text = *text;
+        sys::Error error = document::loadYAMLConfig(host.workDir() + "/" + name, backup.config);
+        EXPECT_FALSE(error) << error.message();
+    }
+    return backup;
+}
+
+// The log lines of one backup step: after the driver's line that starts it, up to the next
+// driver line.
+Strings stepLines(const RunResult& result, const std::string& step) {
+    static const Strings steps = {"Backing up kernel arguments ...", "Backing up directories...",
+                                  "Backing up configs...", "Backing up unit conditions ..."};
+    Strings lines = result.logLines();
+    auto start = std::find(lines.begin(), lines.end(), step);
+    EXPECT_NE(start, lines.end()) << step << " not logged:\n" << result.err;
+    if (start == lines.end()) return {};
+    auto end = std::find_if(start + 1, lines.end(), [](const std::string& line) {
+        return std::find(steps.begin(), steps.end(), line) != steps.end() ||
+               line.starts_with("Resulting YAML file:");
+    });
+    return Strings(start + 1, end);
+}
+
+const std::string kernelSource =
+    "variant: fcos\n"
+    "version: 1.4.0\n"
+    "kernel_arguments:\n"
+    "    should_exist: [quiet, nomodeset, options, crashkernel=auto]\n"
+    "    should_not_exist: [rhgb, quiet, splash]\n";
+const std::string openingFailed =
+    "Error opening kernel arguments files, filling with default values from source config.";
+
+TEST(BackupKernelArguments, KeepsWhatTheBootCommandLineBearsOut) {
+    REQUIRE_HOST();
+    struct Case {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> files;
+        Strings log, shouldExist, shouldNotExist;
+    };
+    const std::string grub = "/etc/default/grub";
+    const std::string entry1 = "/boot/loader/entries/ostree-1-fedora-coreos.conf";
+    const std::string entry2 = "/boot/loader/entries/ostree-2-fedora-coreos.conf";
+    const Case cases[] = {
+        {"grub variant",
+         {{"/etc/os-release", "NAME=\"Rocky Linux\"\nVARIANT_ID=rocky\n"},
+          {grub, "GRUB_TIMEOUT=5\nGRUB_CMDLINE_LINUX=\"rhgb crashkernel=auto quiet\"\n"}},
+         {"Reading GRUB config from /etc/default/grub"},
+         {"quiet", "crashkernel=auto"},
+         {"rhgb", "splash"}},
+        {"coreos with both entries",
+         {{"/etc/os-release", "VARIANT_ID=coreos\n"},
+          {entry1, "title Fedora CoreOS\noptions root=UUID=x rw quiet\n"},
+          {entry2, "options nomodeset rhgb\n"}},
+         {"Reading GRUB config from: " + entry1},
+         {"quiet", "options"},
+         {"rhgb", "splash"}},
+        {"quoted variant",
+         {{"/etc/os-release", "VARIANT_ID=\"coreos\"\n"}, {entry1, "options quiet\n"}},
+         {openingFailed},
+         {"quiet", "nomodeset", "options", "crashkernel=auto"},
+         {"rhgb", "quiet", "splash"}},
+        {"grub variant without the defaults file",
+         {{"/etc/os-release", "VARIANT_ID=fedora\n"}},
+         {"Error reading kernel arguments files.", "Reading GRUB config from ", openingFailed},
+         {"quiet", "nomodeset", "options", "crashkernel=auto"},
+         {"rhgb", "quiet", "splash"}},
+        {"no command line",
+         {{"/etc/os-release", "VARIANT_ID=rhel\n"},
+          {grub, "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\n#GRUB_CMDLINE_LINUX=\"a quiet\"\n"}},
+         {"Reading GRUB config from /etc/default/grub"},
+         {},
+         {}},
+        {"line over 64 KiB",
+         {{"/etc/os-release", "VARIANT_ID=rhel\n"},
+          {grub, "# " + std::string(70000, 'x') + "\nGRUB_CMDLINE_LINUX=\"a quiet\"\n"}},
+         {"Reading GRUB config from /etc/default/grub", "<token too long>"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        for (const auto& [path, contents] : c.files) host.putHostFile(path, contents);
+        Backup backup = runBackup(host, kernelSource);
+        EXPECT_EQ(backup.result.status, 0) << c.label << "\n" << backup.result.err;
+        ASSERT_TRUE(backup.written) << c.label;
+        Strings log = stepLines(backup.result, "Backing up kernel arguments ...");
+        if (!c.log.empty() && c.log.back() == "<token too long>") {
+            ASSERT_EQ(log.size(), 2u) << c.label;
+            EXPECT_EQ(log[0], c.log[0]);
+            EXPECT_THAT(log[1], EndsWith("token too long"));
+        } else {
+            EXPECT_EQ(log, c.log) << c.label;
+        }
+        EXPECT_EQ(backup.config.KernelArguments.ShouldExist, c.shouldExist) << c.label;
+        EXPECT_EQ(backup.config.KernelArguments.ShouldNotExist, c.shouldNotExist) << c.label;
+        EXPECT_EQ(backup.config.Variant, "fcos");
+        EXPECT_EQ(backup.config.Version, "1.4.0");
+    }
+}
+
+TEST(BackupDirectories, KeepsPathsThatAreNotMissing) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostDir("/etc/app", 0700);
+    host.putHostFile("/etc/app/file.conf", "x\n");
+    std::filesystem::create_symlink("/etc/nowhere", host.upperPath("/etc/dangling"));
+    std::filesystem::create_symlink("/etc/app", host.upperPath("/etc/linked"));
+    Backup backup = runBackup(host,
+                              "storage:\n"
+                              "    directories:\n"
+                              "        - path: /etc/app\n"
+                              "          mode: \"0700\"\n"
+                              "          overwrite: true\n"
+                              "        - path: /etc/missing\n"
+                              "        - path: /etc/app/file.conf\n"
+                              "        - path: /etc/dangling\n"
+                              "        - path: /etc/linked\n");
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(
+        stepLines(backup.result, "Backing up directories..."),
+        ElementsAre("Directory exists: /etc/app", "Directory does not exist: /etc/missing",
+                    "Directory exists: /etc/app/file.conf",
+                    "Directory does not exist: /etc/dangling", "Directory exists: /etc/linked"));
+    EXPECT_THAT(backup.text, ::testing::HasSubstr("    directories:\n"
+                                                  "        - path: /etc/app\n"
+                                                  "        - path: /etc/app/file.conf\n"
+                                                  "        - path: /etc/linked\n"
+                                                  "    files: []\n"));
+}
+
+std::string filesSource(const Strings& paths, bool overwrite = false) {
+    std::string text = "storage:\n    files:\n";
+    for (const std::string& path : paths) {
+        text += "        - path: " + path + "\n";
+        text += "          mode: \"0600\"\n          contents:\n              inline: stale\n";
+        if (overwrite) text += "          overwrite: true\n";
+    }
+    return text;
+}
+
+struct Recorded {
+    std::string path, mode, contents;
+    bool overwrite;
+    bool operator==(const Recorded&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Recorded& r) {
+        return out << r.path << " " << r.mode << " " << ::testing::PrintToString(r.contents)
+                   << (r.overwrite ? " overwrite" : "");
+    }
+};
+
+std::vector<Recorded> recorded(const Backup& backup) {
+    std::vector<Recorded> out;
+    for (const document::FileEntry& e : backup.config.Storage.Files) {
+        out.push_back({e.Path, e.Mode, e.Contents.Inline, e.Overwrite});
+    }
+    return out;
+}
+
+TEST(BackupConfigs, RecordsModesAndContentsAndDropsWhatCannotBeRead) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app/tool", "#!/bin/sh\n", 04755);
+    host.putHostFile("/etc/app/none", "secret\n", 0);
+    host.putHostFile("/etc/app/app.conf", "[main]\nlevel = 3\n", 0640);
+    host.putHostDir("/etc/app/conf.d");
+    Backup backup =
+        runBackup(host, filesSource({"/etc/app/tool", "/etc/app/missing.conf", "/etc/app/none",
+                                     "/etc/app/conf.d", "/etc/app/app.conf"},
+                                    true));
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(stepLines(backup.result, "Backing up configs..."),
+                ElementsAre("Config read and written: /etc/app/tool",
+                            "Failed to open /etc/app/missing.conf: no such file or directory",
+                            "Config read and written: /etc/app/none",
+                            "Config read and written: /etc/app/app.conf"));
+    EXPECT_THAT(recorded(backup),
+                ElementsAre(Recorded{"/etc/app/tool", "0755", "#!/bin/sh\n", true},
+                            Recorded{"/etc/app/none", "00", "secret\n", true},
+                            Recorded{"/etc/app/app.conf", "0640", "[main]\nlevel = 3\n", true}));
+    EXPECT_THAT(backup.text, ::testing::HasSubstr("        - path: /etc/app/app.conf\n"
+                                                  "          mode: \"0640\"\n"
+                                                  "          contents:\n"
+                                                  "            inline: |\n"
+                                                  "                [main]\n"
+                                                  "                level = 3\n"
+                                                  "          overwrite: true\n"));
+}
+
+TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithoutALogLine) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app/secret.conf", "key = 1\n", 0600);
+    host.putHostFile("/etc/app/open.conf", "open = 1\n", 0644);
+    host.dropTo(65534, 65534);
+    Backup backup = runBackup(host, filesSource({"/etc/app/secret.conf", "/etc/app/open.conf"}));
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(stepLines(backup.result, "Backing up configs..."),
+                ElementsAre("Config read and written: /etc/app/open.conf"));
+    EXPECT_THAT(recorded(backup),
+                ElementsAre(Recorded{"/etc/app/open.conf", "0644", "open = 1\n", false}));
+}
+
+// What a captured file's contents are once the dated document is loaded again.
+TEST(BackupConfigs, LeadingBlankLinesAndYAMLNames) {
+    REQUIRE_HOST();
+    struct Case {
+        std::string path, contents, loaded;
+    };
+    const Case cases[] = {
+        // One leading blank line comes back exactly.
+        {"/etc/app/one-blank.conf", "\n[main]\nx = 1\n", "\n[main]\nx = 1\n"},
+        {"/etc/app/blank-only.conf", "\n", "\n"},
+        {"/etc/app/three-blank.conf", "\n\n\ntext\n", "\ntext\n"},
+        {"/etc/app/indented.conf", " \t\n  x\n", "\n  x\n"},
+        {"/etc/app/later-blank.conf", "text\n\n\nmore\n", "text\n\n\nmore\n"},
+        {"/etc/app/empty.conf", "", ""},
+        {"/etc/app/tab-first.conf", "\tindented = yes\nnext\n", "\tindented = yes\nnext\n"},
+        // Not kept as a literal block: exactly as read.
+        {"/etc/app/crlf.conf", "\r\nkey=1\r\n", "\r\nkey=1\r\n"},
+        {"/etc/app/space.conf", "\nline ending in a space \n", "\nline ending in a space \n"},
+        {"/etc/app/binary.bin", std::string("\n\x00\xff\xfe\x01", 5),
+         std::string("\n\x00\xff\xfe\x01", 5)},
+        // YAML names are re-serialised; other names are not.
+        {"/etc/app/app.yaml", "# c\nb: 2\na: [x, {y: 010}]\nc: yes\n",
+         "a:\n    - x\n    - \"y\": 8\nb: 2\nc: \"yes\"\n"},
+        {"/etc/app/app.yml", "\nkey: 0644\n", "key: 420\n"},
+        {"/etc/app/.yml", "", "null\n"},
+        {"/etc/app/app.YAML", "b: 2\na: 1\n", "b: 2\na: 1\n"},
+        {"/etc/app/app.yaml.bak", "b: 2\na: 1\n", "b: 2\na: 1\n"},
+    };
+    Host host;
+    Strings paths;
+    for (const Case& c : cases) {
+        host.putHostFile(c.path, c.contents);
+        paths.push_back(c.path);
+    }
+    Backup backup = runBackup(host, filesSource(paths));
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    ASSERT_EQ(backup.config.Storage.Files.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(backup.config.Storage.Files[i].Path, cases[i].path);
+        EXPECT_EQ(backup.config.Storage.Files[i].Contents.Inline, cases[i].loaded) << cases[i].path;
+    }
+}
+
+TEST(BackupConfigs, AYAMLSyntaxErrorEndsTheRunWithoutADocument) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app/good.conf", "x\n");
+    host.putHostFile("/etc/app/broken.yaml", "key: [unclosed\n");
+    host.setSystemctl("a.service loaded active running A\n");
+    Backup backup = runBackup(host, filesSource({"/etc/app/good.conf", "/etc/app/broken.yaml"}) +
+                                        "systemd:\n    units:\n        - name: a.service\n");
+    EXPECT_EQ(backup.result.status, 1);
+    EXPECT_FALSE(backup.written);
+    EXPECT_THAT(host.workListing(), ElementsAre("source.yaml"));
+    Strings log = backup.result.logLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log.back(), ::testing::StartsWith("Failed to format YAML: yaml: "));
+    EXPECT_THAT(host.systemctlCalls(), ElementsAre());
+}
+
+TEST(BackupUnits, RecordsTheLoadStateOfListedUnits) {
+    REQUIRE_HOST();
+    Host host;
+    host.setSystemctl(
+        "UNIT LOAD ACTIVE SUB DESCRIPTION\n"
+        "chronyd.service loaded active running NTP client/server\n"
+        "kdump.service loaded inactive dead Crash recovery kernel arming\n"
+        "ctrl-alt-del.target masked inactive dead ctrl-alt-del.target\n"
+        "nfs-server.service not-found inactive dead nfs-server.service\n"
+        "\n"
+        "LOAD   = Reflects whether the unit definition was properly loaded.\n"
+        "4 loaded units listed.\n");
+    Backup backup = runBackup(host,
+                              "systemd:\n"
+                              "    units:\n"
+                              "        - name: chronyd.service\n"
+                              "          enabled: false\n"
+                              "          mask: true\n"
+                              "        - name: kdump.service\n"
+                              "        - name: ctrl-alt-del.target\n"
+                              "          enabled: true\n"
+                              "        - name: nfs-server.service\n"
+                              "        - name: sshd\n");
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(host.systemctlCalls(), ElementsAre("list-units --full --all --no-pager --plain"));
+    EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
+                ElementsAre("Unit state read and written: chronyd.service",
+                            "Unit state read and written: kdump.service",
+                            "Unit state read and written: ctrl-alt-del.target",
+                            "Unit state read and written: nfs-server.service",
+                            "Unit state read and written: sshd"));
+    EXPECT_THAT(backup.text, ::testing::HasSubstr("systemd:\n"
+                                                  "    units:\n"
+                                                  "        - name: chronyd.service\n"
+                                                  "          enabled: true\n"
+                                                  "        - name: kdump.service\n"
+                                                  "          enabled: true\n"
+                                                  "        - name: ctrl-alt-del.target\n"
+                                                  "          enabled: false\n"
+                                                  "          mask: true\n"
+                                                  "        - name: nfs-server.service\n"
+                                                  "          enabled: false\n"));
+    EXPECT_EQ(backup.config.Systemd.Units.size(), 4u);
+}
+
+TEST(BackupUnits, NoUnitsStartsNoProcessAndAFailedListingEndsTheRun) {
+    REQUIRE_HOST();
+    {
+        Host host;
+        Backup backup = runBackup(host, "variant: fcos\n");
+        EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+        EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
+                    ElementsAre("No systemd units found in the configuration, skipping unit "
+                                "operations."));
+        EXPECT_THAT(host.systemctlCalls(), ElementsAre());
+        EXPECT_TRUE(backup.written);
+    }
+    for (auto [status, signal, message] :
+         {std::tuple{1, 0, "exit status 1"}, std::tuple{0, 9, "signal: killed"}}) {
+        Host host;
+        host.setSystemctl("a.service loaded active running A\n", status, signal);
+        Backup backup = runBackup(host, "systemd:\n    units:\n        - name: a.service\n");
+        EXPECT_EQ(backup.result.status, 1);
+        EXPECT_FALSE(backup.written);
+        EXPECT_THAT(host.workListing(), ElementsAre("source.yaml"));
+        Strings log = backup.result.logLines();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), std::string("Failed to list units: ") + message);
+    }
+}
+
+// A backup applied to a clean host gives back every file byte for byte and mode for mode, as
+// compare confirms; only /etc/sysconfig/proxy differs, since apply uncomments it on purpose.
+TEST(BackupRoundTrip, ApplyingTheDatedDocumentRestoresEveryFile) {
+    REQUIRE_HOST();
+    std::string binary;
+    for (int i = 0; i < 300; ++i) binary.push_back(static_cast<char>((i * 37) % 256));
+    const std::vector<std::tuple<std::string, std::string, mode_t>> files = {
+        {"/etc/rt/plain.conf", "[main]\nlevel = 3\n", 0644},
+        {"/etc/rt/one-blank.conf", "\n[main]\nlevel = 3\n", 0600},
+        {"/etc/rt/blank-only.conf", "\n", 0644},
+        {"/etc/rt/crlf.conf", "\r\nkey=1\r\nother=2\r\n", 0640},
+        {"/etc/rt/space.conf", "line ending in a space \nnext\n", 0644},
+        {"/etc/rt/binary.bin", binary, 0755},
+        {"/etc/rt/short.bin", std::string("\n\x00\xff", 3), 0644},
+        {"/etc/rt/tab-first.conf", "\tindented = yes\nnext\n", 0644},
+        {"/etc/rt/no-newline.conf", "no final line feed", 0400},
+        {"/etc/rt/empty.conf", "", 0644},
+        {"/etc/rt/unicode.conf", "caf\u00e9 \u4e2d \u2028x\n", 0644},
+        {"/etc/rt/bom.conf", "\xEF\xBB\xBFkey = 1\n", 0644},
+        {"/etc/rt/ends-in-space.conf", "a\nb ", 0644},
+        {"/etc/rt/sub/app.yaml", "b: 2\na: [x, {y: 010}]\nc: yes\n", 0644},
+        {"/etc/sysconfig/proxy", "#HTTP_PROXY=http://proxy:3128\n", 0644},
+    };
+
+    Host original;
+    std::string source =
+        "variant: fcos\nversion: 1.4.0\nstorage:\n    directories:\n"
+        "        - path: /etc/rt\n    files:\n";
+    for (const auto& [path, contents, mode] : files) {
+        original.putHostFile(path, contents, mode);
+        source += "        - path: " + path + "\n";
+    }
+    Backup backup = runBackup(original, source);
+    ASSERT_EQ(backup.result.status, 0) << backup.result.err;
+    ASSERT_TRUE(backup.written);
+
+    Host clean;
+    clean.putWorkFile("backup.yaml", backup.text);
+    RunResult applied = clean.run({"-config", "backup.yaml", "-apply"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    for (const auto& [path, contents, mode] : files) {
+        struct stat status {};
+        ASSERT_EQ(::stat(clean.upperPath(path).c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_mode & 07777, mode) << path;
+    }
+
+    RunResult compared = clean.run({"-config", "backup.yaml", "-compare"});
+    ASSERT_EQ(compared.status, 0) << compared.err;
+    Strings identical;
+    for (const std::string& line : compared.logLines()) {
+        if (line.starts_with("Configs are identical: ")) identical.push_back(line.substr(23));
+    }
+    Strings expected;
+    for (const auto& [path, contents, mode] : files) {
+        if (path != "/etc/sysconfig/proxy") expected.push_back(path);
+    }
+    EXPECT_EQ(identical, expected) << compared.err;
+    EXPECT_THAT(compared.out, ::testing::StartsWith("--- system: /etc/sysconfig/proxy\n"));
+    EXPECT_EQ(compared.out.find("/etc/rt/"), std::string::npos) << compared.out;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
