@@ -192,6 +192,9 @@ Host::Host() {
         "echo \"$*\" >> '" +
         state +
         "/calls'\n"
+        "sleep \"$(cat '" +
+        state +
+        "/delay')\"\n"
         "cat '" +
         state +
         "/listing'\n"
@@ -261,8 +264,10 @@ std::vector<std::string> Host::workListing() const {
     return names;
 }
 
-void Host::setSystemctl(std::string_view listing, int exitStatus, int killSignal) {
+void Host::setSystemctl(std::string_view listing, int exitStatus, int killSignal,
+                        int delaySeconds) {
     std::string state = scratchPath("systemctl");
+    writeFileOrFail(state + "/delay", std::to_string(delaySeconds), 0644);
     writeFileOrFail(state + "/listing", listing, 0644);
     writeFileOrFail(state + "/status", std::to_string(exitStatus), 0644);
     writeFileOrFail(state + "/signal", std::to_string(killSignal), 0644);
@@ -379,6 +384,12 @@ RunResult Host::launch(const Launch& spec) {
                     ::setresgid(dropTo_->second, dropTo_->second, dropTo_->second) != 0 ||
                     ::setresuid(dropTo_->first, dropTo_->first, dropTo_->first) != 0) {
                     die(log, "dropping privileges: " + sys::errnoText(errno));
+                }
+            }
+            for (const auto& [resource, value] : limits_) {
+                struct rlimit bound = {value, value};
+                if (::setrlimit(resource, &bound) != 0) {
+                    die(log, "setrlimit: " + sys::errnoText(errno));
                 }
             }
             ::dup2(null, STDIN_FILENO);

@@ -32,6 +32,7 @@
 // root, no overlay support).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -86,10 +87,16 @@ class Host {
     // The names in the working directory, sorted.
     std::vector<std::string> workListing() const;
 
-    // What the fake systemctl does on each call.
-    void setSystemctl(std::string_view listing, int exitStatus = 0, int killSignal = 0);
+    // What the fake systemctl does on each call; with a delay it first sleeps that many
+    // seconds (a service manager that is slow to answer).
+    void setSystemctl(std::string_view listing, int exitStatus = 0, int killSignal = 0,
+                      int delaySeconds = 0);
     // One entry per call: its arguments joined by single spaces.
     std::vector<std::string> systemctlCalls() const;
+
+    // A resource limit (soft and hard) on the tool's process, e.g. RLIMIT_AS or RLIMIT_CPU:
+    // bounds asserted by the kernel rather than by a clock.
+    void limit(int resource, rlim_t value) { limits_.push_back({resource, value}); }
 
     void setup(std::string shellCommand) { setup_.push_back(std::move(shellCommand)); }
     void afterRun(std::string shellCommand) { after_.push_back(std::move(shellCommand)); }
@@ -119,6 +126,7 @@ class Host {
     std::string programName_ = "tarnwick";
     mode_t umask_ = 022;
     std::optional<std::pair<uid_t, gid_t>> dropTo_;
+    std::vector<std::pair<int, rlim_t>> limits_;
     std::vector<std::string> setup_;
     std::vector<std::string> after_;
     int mounts_ = 0;

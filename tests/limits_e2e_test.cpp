@@ -1,0 +1,177 @@
+// Resource limits end to end: hostile or huge input finishes or fails cleanly, with its time and
+// memory bounded by limits that the kernel enforces on the tool's process (RLIMIT_CPU, and
+// RLIMIT_AS where no sanitizer reserves its own address space), never by a clock in the test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+#define REQUIRE_HOST()                                   \
+    do {                                                 \
+        std::string why;                                 \
+        if (!Host::available(&why)) GTEST_SKIP() << why; \
+    } while (0)
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr rlim_t MiB = 1024 * 1024;
+
+// CPU seconds always; address space only where the build leaves it to the program.
+void bound(Host& host, rlim_t cpuSeconds, rlim_t addressSpace) {
+    host.limit(RLIMIT_CPU, cpuSeconds);
+    if (!kSanitized) host.limit(RLIMIT_AS, addressSpace);
+}
+
+// Nine levels of ten aliases each: a billion leaves once expanded.
+std::string aliasBomb(const std::string& indent) {
+    std::string text = indent + "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int level = 1; level <= 9; ++level) {
+        std::string previous = "*a" + std::to_string(level - 1);
+        text += indent + "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + previous;
+        text += "]\n";
+    }
+    return text;
+}
+
+void expectCleanEnd(const RunResult& result, int status) {
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal << " ("
+                                << (result.signal == SIGXCPU ? "CPU limit" : "other") << ")\n"
+                                << result.err;
+    EXPECT_EQ(result.status, status) << result.err;
+}
+
+TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
+    REQUIRE_HOST();
+    {
+        // As a document, under keys the record does not have: skipped without being expanded.
+        Host host;
+        bound(host, 20, 512 * MiB);
+        host.putWorkFile("bomb.yaml", "storage:\n" + aliasBomb("    "));
+        RunResult result = host.run({"-config", "bomb.yaml", "-compare"});
+        expectCleanEnd(result, 0);
+        EXPECT_THAT(result.logLines(), ::testing::ElementsAre("Comparing system with: bomb.yaml",
+                                                              "End of configs comparsion."));
+    }
+    {
+        // The same as a captured YAML file: the backup ends before any document is written.
+        Host host;
+        bound(host, 20, 512 * MiB);
+        host.putWorkFile("bomb-file.yaml", aliasBomb(""));
+        host.putWorkFile("source.yaml", "storage:\n    files:\n        - path: " + host.workDir() +
+                                            "/bomb-file.yaml\n");
+        RunResult result = host.run({"-config", "source.yaml", "-backup"});
+        expectCleanEnd(result, 1);
+        EXPECT_THAT(result.logLines(),
+                    Contains("Failed to format YAML: yaml: document contains excessive aliasing"));
+        EXPECT_FALSE(host.workFile(host.today() + "-testhost.yaml"));
+    }
+}
+
+TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {
+    REQUIRE_HOST();
+    struct Case {
+        std::string label;
+        std::string text;
+        bool tooDeep;
+    };
+    const std::vector<Case> cases = {
+        {"10000 brackets", "x: " + std::string(10000, '[') + std::string(10000, ']') + "\n", false},
+        {"10001 brackets", "x: " + std::string(10001, '[') + std::string(10001, ']') + "\n", true},
+        {"a million open brackets", std::string(1000000, '['), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Host host;
+        bound(host, 20, 512 * MiB);
+        host.putWorkFile("deep.yaml", c.text);
+        RunResult result = host.run({"-config", "deep.yaml", "-compare"});
+        expectCleanEnd(result, 0);
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_FALSE(lines.empty()) << result.err;
+        if (c.tooDeep) {
+            EXPECT_THAT(lines[0], HasSubstr("exceeded max depth of 10000"));
+        } else {
+            // Read whole: the nesting is no error, only an unknown key's content.
+            EXPECT_EQ(lines[0], "Comparing system with: deep.yaml");
+        }
+    }
+}
+
+TEST(Limits, GigabyteLineInTheBootConfigurationIsReadNoFurtherThanTheLineLimit) {
+    REQUIRE_HOST();
+    Host host;
+    // A quarter of the line's size: the line must never be held whole.
+    bound(host, 20, 256 * MiB);
+    host.putHostFile("/etc/os-release", "NAME=Rocky\nVARIANT_ID=rocky\n");
+    host.putHostFile("/etc/default/grub", "");
+    // One line of a gigabyte (sparse, so it costs no disk), then the command line.
+    host.setup(
+        "truncate -s 1G /etc/default/grub && "
+        "echo 'GRUB_CMDLINE_LINUX=\"quiet\"' >> /etc/default/grub");
+    host.putWorkFile(
+        "source.yaml",
+        "kernel_arguments:\n    should_exist: [quiet]\n    should_not_exist: [rhgb]\n");
+    RunResult result = host.run({"-config", "source.yaml", "-backup"});
+    expectCleanEnd(result, 0);
+    std::vector<std::string> lines = result.logLines();
+    auto reading =
+        std::find(lines.begin(), lines.end(), "Reading GRUB config from /etc/default/grub");
+    ASSERT_NE(reading, lines.end()) << result.err;
+    ASSERT_NE(reading + 1, lines.end());
+    EXPECT_THAT(reading[1], ::testing::EndsWith("token too long"));
+    std::optional<std::string> written = host.workFile(host.today() + "-testhost.yaml");
+    ASSERT_TRUE(written);
+    EXPECT_THAT(*written, HasSubstr("kernel_arguments:\n    should_exist: []\n"
+                                    "    should_not_exist: []\n"));
+}
+
+TEST(Limits, HundredMegabytesBackedUpAndComparedWithinThreeTimesTheirSize) {
+    REQUIRE_HOST();
+    Host host;
+    // 100 files of 1 MiB of text lines each, named in the source document.
+    std::string source = "storage:\n    files:\n";
+    std::string line = "key = " + std::string(57, 'v') + "\n";  // 64 bytes
+    std::string content;
+    for (int i = 0; i < 16384; ++i) content += line;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "file" + std::to_string(i) + ".conf";
+        content.replace(0, 8, "key" + std::to_string(10000 + i));
+        host.putWorkFile(name, content);
+        source += "        - path: " + host.workDir() + "/" + name + "\n";
+    }
+    host.putWorkFile("source.yaml", source);
+    bound(host, 60, 300 * MiB + 64 * MiB);
+    RunResult backup = host.run({"-config", "source.yaml", "-backup"});
+    expectCleanEnd(backup, 0);
+    std::string dated = host.today() + "-testhost.yaml";
+    ASSERT_TRUE(host.workFile(dated));
+
+    RunResult compare = host.run({"-config", dated, "-compare"});
+    expectCleanEnd(compare, 0);
+    EXPECT_EQ(compare.out, "");
+    int identical = 0;
+    for (const std::string& logged : compare.logLines()) {
+        identical += logged.starts_with("Configs are identical: ");
+    }
+    EXPECT_EQ(identical, 100) << compare.err.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
