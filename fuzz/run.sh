@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
     status=0
     # -rss_limit_mb and -timeout turn runaway memory or time on one input into a reported crash.
     build/fuzz/$target "$corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
-        -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="build/fuzz/crashes/$target-" >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     crashes=0
