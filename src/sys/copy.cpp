@@ -80,10 +80,12 @@ Error replaceFile(const std::string& path, std::string_view data, mode_t mode) {
         return Error::fromErrno("open", path, errno);
     }
 
+    auto refused = [](const Error& error) {
+        return error.code() == EACCES || error.code() == EPERM || error.code() == EROFS;
+    };
     ReplacementFile temp;
     if (Error error = ReplacementFile::create(path, temp)) {
-        bool refused = error.code() == EACCES || error.code() == EPERM || error.code() == EROFS;
-        if (refused && present.valid()) return writeInPlace(present, st, path, data, mode);
+        if (refused(error) && present.valid()) return writeInPlace(present, st, path, data, mode);
         return error;
     }
     if (Error error = temp.write(data)) return error;
@@ -93,8 +95,9 @@ Error replaceFile(const std::string& path, std::string_view data, mode_t mode) {
     if (Error error = temp.setMode(mode)) return error;
     if (Error error = temp.sync()) return error;
     if (Error error = temp.commit()) {
-        // A mount point (a file bound onto its path) cannot be renamed over.
-        if (error.code() == EBUSY && present.valid()) {
+        // A mount point (a file bound onto its path) cannot be renamed over, nor can a file
+        // of another owner in a sticky directory.
+        if ((error.code() == EBUSY || refused(error)) && present.valid()) {
             return writeInPlace(present, st, path, data, mode);
         }
         return error;

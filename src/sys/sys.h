@@ -275,8 +275,8 @@ Error copyFile(const std::string& source, const std::string& destination, bool i
 // group of the file it replaces), is flushed to stable storage and renamed over `path`; on any
 // failure the temporary file is removed and `path` keeps its old content. Only where the rename
 // cannot be used is `path` truncated and written in place: `path` is a mount point, or its
-// directory refuses a new file (EACCES, EPERM, EROFS) while `path` itself opens for writing,
-// or the replacement cannot be given the old file's owner and group. A full disk never leads
+// directory refuses a new file or the rename (EACCES, EPERM, EROFS) while `path` itself opens
+// for writing, or the replacement cannot be given the old file's owner and group. A full disk never leads
 // to writing in place. What opening `path` for writing would refuse fails the same way
 // ("open PATH: is a directory", "open PATH: not a directory", "open : no such file or
 // directory"); other errors name `path` with "write", "chmod", "sync", "close" or "rename".
