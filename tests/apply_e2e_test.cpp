@@ -1,0 +1,416 @@
+// Apply mode end to end: directories, copies set aside, files with exact modes, symbolic
+// links, fatal stops, permission failures and a full disk, on a private copy of the host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "harness.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+#define REQUIRE_HOST()                                   \
+    do {                                                 \
+        std::string why;                                 \
+        if (!Host::available(&why)) GTEST_SKIP() << why; \
+    } while (0)
+
+document::DirectoryEntry dir(std::string path, std::string mode, bool overwrite = false) {
+    return {std::move(path), std::move(mode), overwrite};
+}
+document::FileEntry file(std::string path, std::string mode, std::string content,
+                         bool overwrite = false) {
+    return {std::move(path), std::move(mode), {std::move(content)}, overwrite};
+}
+document::SymlinkEntry link(std::string source, std::string target, bool overwrite = false) {
+    return {std::move(source), std::move(target), overwrite};
+}
+
+struct Document {
+    std::vector<document::DirectoryEntry> dirs = {};
+    std::vector<document::FileEntry> files = {};
+    std::vector<document::SymlinkEntry> links = {};
+};
+
+RunResult apply(Host& host, const Document& doc) {
+    document::ButaneYamlConfig config;
+    config.Variant = "fcos";
+    config.Storage.Directories = doc.dirs;
+    config.Storage.Files = doc.files;
+    config.Storage.Symlinks = doc.links;
+    host.putWorkFile("doc.yaml", document::formatYAMLConfig(config));
+    return host.run({"-config", "doc.yaml", "-apply"});
+}
+
+// The log lines of a whole apply run around the lines of the steps.
+std::vector<std::string> around(std::vector<std::string> dirs, std::vector<std::string> files,
+                                std::vector<std::string> links) {
+    std::vector<std::string> lines = {"Restoring system from: doc.yaml",
+                                      "Restoring directories..."};
+    lines.insert(lines.end(), dirs.begin(), dirs.end());
+    lines.push_back("Restoring configs...");
+    lines.insert(lines.end(), files.begin(), files.end());
+    lines.push_back("Restoring symlinks ...");
+    lines.insert(lines.end(), links.begin(), links.end());
+    lines.push_back("Config file applied: doc.yaml");
+    return lines;
+}
+
+// "MODE TYPE PATH" for each path, as the host sees it after the run ("-" when missing).
+std::string describe(Host& host, const std::vector<std::string>& paths) {
+    std::string script;
+    for (const std::string& path : paths) {
+        script += "stat -c '%a %F %n' '" + path + "' 2>/dev/null || echo '- " + path + "'; ";
+    }
+    return host.inspect(script).out;
+}
+
+std::string contentOf(Host& host, const std::string& path) {
+    return host.inspect("cat '" + path + "'").out;
+}
+
+// The copy-name stamps (YYMMDDhhmm, UTC) of now and of the next minute, so that a run that
+// crosses a minute boundary is covered too.
+std::vector<std::string> stampsAroundNow() {
+    std::vector<std::string> stamps;
+    for (std::time_t t : {std::time(nullptr), std::time(nullptr) + 60}) {
+        std::tm tm;
+        ::gmtime_r(&t, &tm);
+        char text[16];
+        std::strftime(text, sizeof text, "%y%m%d%H%M", &tm);
+        stamps.emplace_back(text);
+    }
+    return stamps;
+}
+
+TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
+    REQUIRE_HOST();
+    for (mode_t mask : {022, 077}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+        Host host;
+        host.setUmask(mask);
+        host.putHostFile("/etc/tw/existing.conf", "old\n", 0666);
+        host.putHostDir("/etc/tw/kept", 0711);
+        RunResult result =
+            apply(host, {.dirs = {dir("/etc/tw/a/b/c", "0700"), dir("/etc/tw/zero", "0"),
+                                  dir("/etc/tw/nomode", ""), dir("/etc/tw/kept", "0700")},
+                         .files = {file("/etc/tw/existing.conf", "0644", "new\n"),
+                                   file("/etc/tw/zero.conf", "0", "z"),
+                                   file("/etc/tw/decimal.conf", "644", "d"),
+                                   file("/etc/tw/digit.conf", "04755", "s"),
+                                   file("/etc/tw/setuid", "0x8001ed", "#!/bin/sh\n"),
+                                   file("/etc/tw/new/dir/deep.conf", "0600", "")}});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.logLines(),
+                    ElementsAreArray(
+                        around({"Directory does not exist, creating: /etc/tw/a/b/c",
+                                "Directory does not exist, creating: /etc/tw/zero",
+                                "Invalid or no mode setted for /etc/tw/nomode, using default.",
+                                "Directory does not exist, creating: /etc/tw/nomode",
+                                "Directory exists, skipping: /etc/tw/kept"},
+                               {"File written from YAML config: /etc/tw/existing.conf",
+                                "Invalid or no mode setted for /etc/tw/zero.conf, using default.",
+                                "File written from YAML config: /etc/tw/zero.conf",
+                                "File written from YAML config: /etc/tw/decimal.conf",
+                                "File written from YAML config: /etc/tw/digit.conf",
+                                "File written from YAML config: /etc/tw/setuid",
+                                "File written from YAML config: /etc/tw/new/dir/deep.conf"},
+                               {})));
+        const bool tight = mask == 077;
+        EXPECT_EQ(
+            describe(host, {"/etc/tw/a", "/etc/tw/a/b", "/etc/tw/a/b/c", "/etc/tw/zero",
+                            "/etc/tw/nomode", "/etc/tw/kept", "/etc/tw/new", "/etc/tw/new/dir"}),
+            std::string("700 directory /etc/tw/a\n"
+                        "700 directory /etc/tw/a/b\n"
+                        "700 directory /etc/tw/a/b/c\n"
+                        "0 directory /etc/tw/zero\n") +
+                (tight ? "700" : "755") + " directory /etc/tw/nomode\n" +
+                "711 directory /etc/tw/kept\n" + (tight ? "700" : "755") +
+                " directory /etc/tw/new\n" + (tight ? "700" : "755") +
+                " directory /etc/tw/new/dir\n");
+        EXPECT_EQ(
+            describe(host, {"/etc/tw/existing.conf", "/etc/tw/zero.conf", "/etc/tw/decimal.conf",
+                            "/etc/tw/digit.conf", "/etc/tw/setuid", "/etc/tw/new/dir/deep.conf"}),
+            "644 regular file /etc/tw/existing.conf\n"
+            "644 regular file /etc/tw/zero.conf\n"
+            "204 regular file /etc/tw/decimal.conf\n"
+            "755 regular file /etc/tw/digit.conf\n"
+            "4755 regular file /etc/tw/setuid\n"
+            "600 regular empty file /etc/tw/new/dir/deep.conf\n");
+        EXPECT_EQ(contentOf(host, "/etc/tw/existing.conf"), "new\n");
+        // Nothing else was left in the directories written to, temporary files included.
+        EXPECT_EQ(host.inspect("ls -A /etc/tw /etc/tw/new/dir").out,
+                  "/etc/tw:\na\ndecimal.conf\ndigit.conf\nexisting.conf\nkept\nnew\nnomode\n"
+                  "setuid\nzero\nzero.conf\n\n/etc/tw/new/dir:\ndeep.conf\n");
+    }
+}
+
+TEST(ApplyRun, OverwriteRecreatesDirectoriesAndReplacesLinksNotTheirDestinations) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/old/inner/file", "gone");
+    host.putHostFile("/etc/tw/target/file", "stays");
+    host.putHostFile("/etc/tw/conf-dest", "stays too");
+    host.putHostFile("/etc/tw/plain", "replaced by a link");
+    host.setup(
+        "ln -s /etc/tw/target /etc/tw/dirlink && ln -s /etc/tw/conf-dest /etc/tw/conflink"
+        " && ln -s /etc/tw/target /etc/tw/already");
+    RunResult result = apply(
+        host,
+        {.dirs = {dir("/etc/tw/old", "0750", true), dir("/etc/tw/dirlink", "0700", true)},
+         .files = {file("/etc/tw/conflink", "0640", "regular now")},
+         .links = {link("/etc/tw/target", "/etc/tw/newlink"), link("elsewhere", "/etc/tw/already"),
+                   link("relative-name", "/etc/tw/plain", true)}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ElementsAreArray(
+                    around({"Directory exists, overwriting: /etc/tw/old",
+                            "Directory exists, overwriting: /etc/tw/dirlink"},
+                           {"File written from YAML config: /etc/tw/conflink"},
+                           {"Symlink does not exist, creating: /etc/tw/target -> /etc/tw/newlink",
+                            "Symlink exists, skipping: elsewhere -> /etc/tw/already",
+                            "Symlink exists, overwriting: relative-name -> /etc/tw/plain"})));
+    EXPECT_EQ(describe(host, {"/etc/tw/old", "/etc/tw/dirlink", "/etc/tw/conflink",
+                              "/etc/tw/newlink", "/etc/tw/plain"}),
+              "750 directory /etc/tw/old\n"
+              "700 directory /etc/tw/dirlink\n"
+              "640 regular file /etc/tw/conflink\n"
+              "777 symbolic link /etc/tw/newlink\n"
+              "777 symbolic link /etc/tw/plain\n");
+    EXPECT_EQ(host.inspect("ls -A /etc/tw/old /etc/tw/dirlink").out,
+              "/etc/tw/dirlink:\n\n/etc/tw/old:\n");
+    EXPECT_EQ(host.inspect("readlink /etc/tw/newlink /etc/tw/already /etc/tw/plain").out,
+              "/etc/tw/target\n/etc/tw/target\nrelative-name\n");
+    EXPECT_EQ(contentOf(host, "/etc/tw/target/file"), "stays");
+    EXPECT_EQ(contentOf(host, "/etc/tw/conflink"), "regular now");
+    EXPECT_EQ(contentOf(host, "/etc/tw/conf-dest"), "stays too");
+}
+
+TEST(ApplyRun, UncommentsOnlyTheProxyFile) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/sysconfig/proxy", "PROXY_ENABLED=\"no\"\n");
+    const std::string commented =
+        "  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=\"http://proxy:3128\"\n    NO_PROXY=localhost\n"
+        "\n";
+    RunResult result = apply(host, {.files = {file("/etc/sysconfig/proxy", "0644", commented),
+                                              file("/etc/sysconfig/proxy.sample", "", commented)}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contentOf(host, "/etc/sysconfig/proxy"),
+              " PROXY_ENABLED=\"yes\"\nHTTP_PROXY=\"http://proxy:3128\"\nNO_PROXY=localhost\n\n");
+    EXPECT_EQ(contentOf(host, "/etc/sysconfig/proxy.sample"), commented);
+}
+
+TEST(ApplyRun, CopiesAsideTheMarkedFilesAndTheCredentialsFileUnderFreeNames) {
+    REQUIRE_HOST();
+    Host host;
+    host.setUmask(077);
+    host.putHostFile("/etc/app.conf", "before\n", 0640);
+    host.putHostFile("/etc/tool", "#!/bin/sh\n");
+    host.putHostFile("/root/.aws/credentials", "[default]\nkey=old\n", 0600);
+    host.putHostFile("/etc/untouched.conf", "u");
+    ASSERT_EQ(::chmod(host.upperPath("/etc/tool").c_str(), 04755), 0);
+    // Copy names that an earlier run (or someone else) has taken, for either minute the run
+    // may fall in: a dangling link must not be followed, a file must not be replaced.
+    std::vector<std::string> stamps = stampsAroundNow();
+    std::string plant;
+    for (const std::string& stamp : stamps) {
+        plant += "ln -s /etc/victim /etc/app.conf-" + stamp +
+                 ".bak; echo earlier > /root/.aws/"
+                 "credentials-" +
+                 stamp + ".bak; ";
+    }
+    host.setup(plant);
+
+    RunResult result = apply(
+        host, {.files = {file("/etc/app.conf", "0644", "after\n", true),
+                         file("/etc/tool", "0755", "new tool\n", true),
+                         file("/etc/missing.conf", "0644", "m", true),
+                         file("/etc/untouched.conf", "0644", "u2"),
+                         file("/root/.aws/credentials", "0600", "[default]\nkey=new\n", true)}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines = result.logLines();
+    ASSERT_EQ(lines.size(), 15u) << result.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[3], match,
+                                 std::regex("File backed up: /etc/app.conf-([0-9]{10})-1\\.bak")))
+        << lines[3];
+    const std::string stamp = match[1];
+    EXPECT_THAT(stamps, ::testing::Contains(stamp));
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin() + 2, lines.end() - 2),
+        ElementsAre("Restoring configs...", "File backed up: /etc/app.conf-" + stamp + "-1.bak",
+                    "File backed up: /etc/tool-" + stamp + ".bak",
+                    "Source file does not exist: /etc/missing.conf",
+                    "File backed up: /root/.aws/credentials-" + stamp + "-1.bak",
+                    "File backed up: /root/.aws/credentials-" + stamp + "-1.bak",
+                    "File written from YAML config: /etc/app.conf",
+                    "File written from YAML config: /etc/tool",
+                    "File written from YAML config: /etc/missing.conf",
+                    "File written from YAML config: /etc/untouched.conf",
+                    "File written from YAML config: /root/.aws/credentials"));
+    EXPECT_EQ(describe(host, {"/etc/app.conf-" + stamp + "-1.bak", "/etc/tool-" + stamp + ".bak",
+                              "/root/.aws/credentials-" + stamp + "-1.bak", "/etc/victim"}),
+              "640 regular file /etc/app.conf-" + stamp + "-1.bak\n" +
+                  "4755 regular file /etc/tool-" + stamp + ".bak\n" +
+                  "600 regular file /root/.aws/credentials-" + stamp + "-1.bak\n" +
+                  "- /etc/victim\n");
+    EXPECT_EQ(contentOf(host, "/etc/app.conf-" + stamp + "-1.bak"), "before\n");
+    EXPECT_EQ(contentOf(host, "/etc/tool-" + stamp + ".bak"), "#!/bin/sh\n");
+    EXPECT_EQ(contentOf(host, "/root/.aws/credentials-" + stamp + "-1.bak"),
+              "[default]\nkey=old\n");
+    EXPECT_EQ(contentOf(host, "/root/.aws/credentials-" + stamp + ".bak"), "earlier\n");
+    EXPECT_EQ(contentOf(host, "/etc/app.conf"), "after\n");
+    EXPECT_EQ(host.inspect("ls /etc | grep -c '^missing.conf-\\|^untouched.conf-'").out, "0\n");
+}
+
+TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/plain", "plain");
+    host.putHostFile("/etc/later.conf", "old later");
+    host.putHostFile("/etc/full/inner", "x");
+    const std::vector<document::FileEntry> later = {file("/etc/later.conf", "0600", "new later")};
+    const std::vector<document::SymlinkEntry> laterLink = {link("/etc/plain", "/etc/laterlink")};
+    struct Case {
+        Document doc;
+        std::vector<std::string> tail;  // the last log lines
+    };
+    const Case cases[] = {
+        {{.dirs = {dir(".", "0755", true), dir("/etc/laterdir", "0755")},
+          .files = later,
+          .links = laterLink},
+         {"Directory exists, overwriting: .", "RemoveAll .: invalid argument"}},
+        {{.dirs = {dir("", "0755")}, .files = later},
+         {"Directory does not exist, creating: ", "mkdir : no such file or directory"}},
+        {{.files = {file("/etc/plain/conf", "0644", "y"), later[0]}, .links = laterLink},
+         {"Restoring configs...", "open /etc/plain/conf: not a directory"}},
+        {{.files = {file("/etc/full", "bad", "y"), later[0]}},
+         {"Invalid or no mode setted for /etc/full, using default.",
+          "open /etc/full: is a directory"}},
+        {{.files = {file("", "0644", "y"), later[0]}},
+         {"Restoring configs...", "open : no such file or directory"}},
+        {{.links = {link("x", "/etc/nodir/link"), laterLink[0]}},
+         {"Symlink does not exist, creating: x -> /etc/nodir/link",
+          "symlink x /etc/nodir/link: no such file or directory"}},
+        {{.links = {link("x", "/etc/full", true), laterLink[0]}},
+         {"Symlink exists, overwriting: x -> /etc/full", "remove /etc/full: directory not empty"}},
+    };
+    for (const Case& c : cases) {
+        RunResult result = apply(host, c.doc);
+        std::vector<std::string> lines = result.logLines();
+        EXPECT_EQ(result.status, 1) << result.err;
+        ASSERT_GE(lines.size(), 2u) << result.err;
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                    ElementsAreArray(c.tail))
+            << result.err;
+    }
+    EXPECT_EQ(describe(host, {"/etc/laterdir", "/etc/laterlink", "/etc/full/inner"}),
+              "- /etc/laterdir\n- /etc/laterlink\n644 regular file /etc/full/inner\n");
+    EXPECT_EQ(contentOf(host, "/etc/later.conf"), "old later");
+    EXPECT_EQ(contentOf(host, "/etc/plain"), "plain");
+}
+
+TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
+    REQUIRE_HOST();
+    Host host;
+    host.dropTo(65534, 65534);
+    host.putHostFile("/etc/root-owned.conf", "root's");
+    host.putHostFile("/root/.aws/credentials", "secret", 0600);
+    struct Case {
+        Document doc;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {{.dirs = {dir("/etc/tw-new/sub", "0755")}},
+         {"Directory does not exist, creating: /etc/tw-new/sub",
+          "mkdir /etc/tw-new: permission denied"}},
+        {{.files = {file("/etc/root-owned.conf", "0644", "mine", true)}},
+         {"Source file does not exist: /etc/root-owned.conf",
+          "open /etc/root-owned.conf: permission denied"}},
+        {{.files = {file("/root/.aws/credentials", "0600", "stolen")}},
+         {"Source file does not exist: /root/.aws/credentials",
+          "open /root/.aws/credentials: permission denied"}},
+        {{.links = {link("x", "/etc/newlink")}},
+         {"Symlink does not exist, creating: x -> /etc/newlink",
+          "symlink x /etc/newlink: permission denied"}},
+    };
+    for (const Case& c : cases) {
+        RunResult result = apply(host, c.doc);
+        std::vector<std::string> lines = result.logLines();
+        EXPECT_EQ(result.status, 1) << result.err;
+        ASSERT_GE(lines.size(), 2u) << result.err;
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                    ElementsAreArray(c.tail))
+            << result.err;
+    }
+    EXPECT_EQ(contentOf(host, "/etc/root-owned.conf"), "root's");
+    EXPECT_EQ(contentOf(host, "/root/.aws/credentials"), "secret");
+}
+
+TEST(ApplyRun, WritesInPlaceOnlyWhereARenameCannotBeUsed) {
+    REQUIRE_HOST();
+    Host host;
+    // A file bound onto its path (a mount point) and a file of the unprivileged user in a
+    // directory that refuses it new files.
+    host.putHostFile("/root/bound-source", "old bound");
+    host.putHostFile("/etc/bound.conf", "");
+    host.putHostFile("/etc/locked/own.conf", "old own", 0600);
+    ASSERT_EQ(::chown(host.upperPath("/etc/locked/own.conf").c_str(), 65534, 65534), 0);
+    host.setup("mount --bind /root/bound-source /etc/bound.conf");
+    host.afterRun("cat /etc/bound.conf; echo; ls -A /etc | grep -c '^\\.bound' || true");
+    RunResult result = apply(host, {.files = {file("/etc/bound.conf", "0640", "new bound")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.after, "new bound\n0\n");
+
+    host.dropTo(65534, 65534);
+    std::string inode = host.inspect("stat -c %i /etc/locked/own.conf").out;
+    result = apply(host, {.files = {file("/etc/locked/own.conf", "0604", "new own")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contentOf(host, "/etc/locked/own.conf"), "new own");
+    EXPECT_EQ(describe(host, {"/etc/locked/own.conf"}), "604 regular file /etc/locked/own.conf\n");
+    EXPECT_EQ(host.inspect("stat -c %i /etc/locked/own.conf").out, inode);
+}
+
+TEST(ApplyRun, AFullDiskLeavesEveryFileOldOrNewAndNoTemporaryFile) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostDir("/etc/sysconfig");
+    const std::string newBig(40000, 'n');
+    // 64 KiB: room for the old files and the copy of the small one, not for a second big file.
+    host.setup(
+        "mount -t tmpfs -o size=64k tmpfs /etc/sysconfig && cd /etc/sysconfig && "
+        "printf 'old small' > small && head -c 40000 /dev/zero | tr '\\0' o > big && "
+        "printf 'old later' > later");
+    host.afterRun(
+        "cd /etc/sysconfig && ls -A && cat small && echo && cat later && echo && "
+        "wc -c < big && tr -d o < big | wc -c");
+    RunResult result =
+        apply(host, {.files = {file("/etc/sysconfig/small", "0644", "new small", true),
+                               file("/etc/sysconfig/big", "0644", newBig, true),
+                               file("/etc/sysconfig/later", "0644", "new later")}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> lines = result.logLines();
+    ASSERT_EQ(lines.size(), 7u) << result.err;
+    EXPECT_THAT(lines[3], ::testing::StartsWith("File backed up: /etc/sysconfig/small-"));
+    EXPECT_EQ(lines[4], "Source file does not exist: /etc/sysconfig/big");
+    EXPECT_EQ(lines[5], "File written from YAML config: /etc/sysconfig/small");
+    EXPECT_EQ(lines[6], "write /etc/sysconfig/big: no space left on device");
+    std::string copyName = lines[3].substr(std::string("File backed up: /etc/sysconfig/").size());
+    // The listing (no temporary file), then small, later, and the size of big and how much of
+    // it is not its old content.
+    EXPECT_EQ(result.after,
+              "big\nlater\nsmall\n" + copyName + "\nnew small\nold later\n40000\n0\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
