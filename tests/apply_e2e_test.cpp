@@ -18,12 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 document::DirectoryEntry dir(std::string path, std::string mode, bool overwrite = false) {
     return {std::move(path), std::move(mode), overwrite};
 }

@@ -20,12 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using Strings = std::vector<std::string>;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 struct Backup {
     RunResult result;
     bool written = false;

@@ -9,12 +9,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 TEST(CompareMode, PrintsOneDiffPerDifferingFileAndLogsTheRest) {
     REQUIRE_HOST();
     Host host;

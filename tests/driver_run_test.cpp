@@ -15,12 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 constexpr const char* kNoConfig =
     "No config flag provided, using default config file named by hostname.";
 constexpr const char* kNoAction = "No action provided. See help -h for usage.";

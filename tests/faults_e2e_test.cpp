@@ -16,12 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 TEST(Faults, ReadOnlyFileSystemStopsApplyAndKeepsTheOldFile) {
     REQUIRE_HOST();
     Host host;

@@ -40,6 +40,15 @@
 #include <string_view>
 #include <vector>
 
+// Skips the test, saying why, where runs cannot work (not root, no overlay mounts).
+#define REQUIRE_HOST()                                                \
+    do {                                                              \
+        std::string requireHostWhy;                                   \
+        if (!::tarnwick::testing::Host::available(&requireHostWhy)) { \
+            GTEST_SKIP() << requireHostWhy;                           \
+        }                                                             \
+    } while (0)
+
 namespace tarnwick::testing {
 
 struct RunResult {

@@ -11,12 +11,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 RunResult shell(Host& host, const std::string& script, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"-c", script, "sh"});
     return host.runProgram("/bin/sh", args);

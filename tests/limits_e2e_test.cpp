@@ -18,12 +18,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-#define REQUIRE_HOST()                                   \
-    do {                                                 \
-        std::string why;                                 \
-        if (!Host::available(&why)) GTEST_SKIP() << why; \
-    } while (0)
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else

@@ -21,4 +21,8 @@ std::optional<Value> resolvePlainNonText(std::string_view text);
 // a time and a zone; a date, one space and a time), if any.
 std::optional<Timestamp> parseTimestamp(std::string_view text);
 
+// The short tag of a scalar value's type ("!!null", "!!bool", "!!int", "!!float",
+// "!!timestamp", "!!str").
+std::string_view kindTag(const Value& value);
+
 }  // namespace tarnwick::yamlform

@@ -8,24 +8,6 @@
 namespace tarnwick::yamlform {
 namespace {
 
-std::string_view kindTag(const Value& value) {
-    switch (value.kind()) {
-        case Value::Kind::Null:
-            return "!!null";
-        case Value::Kind::Bool:
-            return "!!bool";
-        case Value::Kind::Int:
-        case Value::Kind::Uint:
-            return "!!int";
-        case Value::Kind::Float:
-            return "!!float";
-        case Value::Kind::Timestamp:
-            return "!!timestamp";
-        default:
-            return "!!str";
-    }
-}
-
 // A scalar with its tag applied: untagged plain scalars are typed by the plain rule, quoted and
 // block scalars are texts, the core scalar tags must agree with the plain rule.
 sys::Error decodeScalar(const Document& doc, const Node& node, Value& out) {

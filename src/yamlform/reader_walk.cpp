@@ -44,15 +44,8 @@ std::string shortTag(std::string_view tag) {
     return std::string(tag);
 }
 
-std::string typeTag(const Document& doc, const Node& written) {
-    const Node& node = doc.resolve(written);
-    if (node.tag != 0) return shortTag(doc.tag(node));
-    if (node.kind == Node::Kind::Sequence) return "!!seq";
-    if (node.kind == Node::Kind::Mapping) return "!!map";
-    if (node.style != Node::Style::Plain) return "!!str";
-    const auto value = resolvePlainNonText(node.text);
-    if (!value) return "!!str";
-    switch (value->kind()) {
+std::string_view kindTag(const Value& value) {
+    switch (value.kind()) {
         case Value::Kind::Null:
             return "!!null";
         case Value::Kind::Bool:
@@ -67,6 +60,17 @@ std::string typeTag(const Document& doc, const Node& written) {
         default:
             return "!!str";
     }
+}
+
+std::string typeTag(const Document& doc, const Node& written) {
+    const Node& node = doc.resolve(written);
+    if (node.tag != 0) return shortTag(doc.tag(node));
+    if (node.kind == Node::Kind::Sequence) return "!!seq";
+    if (node.kind == Node::Kind::Mapping) return "!!map";
+    if (node.style != Node::Style::Plain) return "!!str";
+    const auto value = resolvePlainNonText(node.text);
+    if (!value) return "!!str";
+    return std::string(kindTag(*value));
 }
 
 bool decodeBase64(std::string_view text, std::string& out) {
