@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the RPM as a packager would, from a `git archive --prefix=tarnwick-VERSION/` tarball,
+# and inspects it: it holds the binary, the manual page, the units, the example and the
+# starter-document script; it requires no shared library; it installs into an empty root
+# with rpm, and the installed binary backs up a file. The package is left in build/rpm/.
+#
+#   packaging/check-rpm.sh [rpmbuild option...]     (CI passes --without check)
+#
+# The tarball holds the working tree as it stands, committed or not (untracked files that
+# git does not ignore included), so that a check run before a commit sees the change; in a
+# fresh clone that is HEAD.
+set -u
+cd "$(dirname "$0")/.."
+source=$PWD
+failed=0
+fail() {
+    printf 'FAILED: %s\n' "$*"
+    failed=1
+}
+
+version=$(sed -n 's/^project(tarnwick VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+spec_version=$(sed -n 's/^Version: *//p' packaging/tarnwick.spec)
+[ -n "$version" ] && [ "$version" = "$spec_version" ] ||
+    fail "the spec's version ($spec_version) is not the project's ($version)"
+
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+mkdir -p "$top/SOURCES" "$top/root" "$top/work"
+tree=$(GIT_INDEX_FILE=$top/index sh -c 'git read-tree HEAD && git add -A && git write-tree') ||
+    exit 1
+git archive --prefix="tarnwick-$version/" -o "$top/SOURCES/tarnwick-$version.tar.gz" "$tree" ||
+    exit 1
+
+# --nodeps: this machine's rpm database knows none of the packages that build it.
+if ! rpmbuild -bb --nodeps --define "_topdir $top" "$@" packaging/tarnwick.spec \
+    >"$top/rpmbuild.log" 2>&1; then
+    tail -n 40 "$top/rpmbuild.log"
+    echo "FAILED: rpmbuild"
+    exit 1
+fi
+rpm=$(ls "$top"/RPMS/*/"tarnwick-$version-"*.rpm)
+mkdir -p build/rpm
+cp "$rpm" build/rpm/
+echo "built build/rpm/$(basename "$rpm"), $(du -k "$rpm" | cut -f1) KiB"
+
+files=$(rpm -qlp "$rpm")
+for pattern in /usr/bin/tarnwick /usr/share/man/man1/tarnwick\\.1.* \
+    /usr/lib/systemd/system/tarnwick-backup\\.service /usr/lib/systemd/system/tarnwick-backup\\.timer \
+    /usr/share/doc/tarnwick/examples/etc-basics\\.yaml /usr/share/tarnwick/new-document \
+    '/usr/share/.*/LICENSE'; do
+    printf '%s\n' "$files" | grep -qx "$pattern" || fail "the package holds no $pattern"
+done
+
+requires=$(rpm -qp --requires "$rpm")
+if printf '%s\n' "$requires" | grep -q '\.so'; then
+    fail "the package requires shared libraries:
+$(printf '%s\n' "$requires" | grep '\.so')"
+fi
+
+# --noscripts: the empty root has no shell for the scriptlets to run in.
+rpm -i --root="$top/root" --nodeps --noscripts "$rpm" 2>"$top/rpm.log" ||
+    fail "rpm -i into an empty root: $(cat "$top/rpm.log")"
+binary=$top/root/usr/bin/tarnwick
+[ "$(stat -c %a "$binary" 2>/dev/null)" = 755 ] || fail "the installed binary's mode is not 755"
+printf 'kept\n' >"$top/work/file"
+printf 'storage:\n    files:\n        - path: %s\n' "$top/work/file" >"$top/work/source.yaml"
+(cd "$top/work" && env -i "$binary" -config source.yaml -backup) >"$top/backup.log" 2>&1 ||
+    fail "the installed binary's backup failed: $(cat "$top/backup.log")"
+grep -qx '                kept' "$top/work/"*-*.yaml 2>/dev/null ||
+    fail "the installed binary's backup does not hold the file: $(cat "$top/backup.log")"
+exit $failed
