@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that build and test tarnwick are installed.
+# Makes sure the Debian packages that build and test tarnwick are installed, with the tools
+# that check what it ships: readelf, groff and man, systemd-analyze, git, rpmbuild, Ansible.
 # As root it installs what is missing; otherwise it prints the one apt-get line needed.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
-          util-linux diffutils)
+          util-linux diffutils
+          binutils groff-base man-db systemd git rpm ansible-core)
 [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)
 
 missing=()

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Builds tarnwick in both presets (optimised, and address + undefined-behaviour sanitizers)
-# and runs the whole test suite, unit and end-to-end, in each. First every fuzz target runs for
-# a short while (TARNWICK_FUZZ_SECONDS per target, default 15; 0 skips them).
+# What CI runs. First every fuzz target runs for a short while (TARNWICK_FUZZ_SECONDS per
+# target, default 15; 0 skips them). Then the static preset (the optimised build, with the
+# tool linked statically as it ships) and the asan preset (address + undefined-behaviour
+# sanitizers) are built and run the whole test suite, unit and end-to-end, with the checks of
+# the manual page, the install tree and the static binary. Last come the checks that need
+# the operators' tools: the systemd units (systemd-analyze), the RPM (rpmbuild, from a
+# git-archive tarball) and the fleet playbooks (ansible-playbook, against this machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 TARNWICK_FUZZ=1 scripts/deps.sh
 jobs=$(nproc)
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "== $name" >&2
+    "$@"
+    echo "== $name: $((SECONDS - start)) s" >&2
+}
+
 seconds=${TARNWICK_FUZZ_SECONDS:-15}
 if [ "$seconds" -gt 0 ]; then
-    echo "== fuzz: $seconds seconds per target" >&2
-    fuzz/run.sh "$seconds"
+    step "fuzz: $seconds seconds per target" fuzz/run.sh "$seconds"
 fi
 
-for preset in default asan; do
-    echo "== $preset: build" >&2
+for preset in static asan; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    echo "== $preset: test" >&2
-    ctest --preset "$preset" -j "$jobs"
+    step "$preset: build" cmake --build --preset "$preset" -j "$jobs"
+    step "$preset: test" ctest --preset "$preset" -j "$jobs"
 done
+
+step "systemd units" packaging/check-units.sh build/static
+# The tests ran above, so the package's own %check is left out.
+step "rpm" packaging/check-rpm.sh --without check
+step "ansible playbooks" contrib/ansible/check.sh build/static/tarnwick
