@@ -1,11 +1,12 @@
 #!/bin/sh
 # contrib/new-document on a tree of awkward names: the tool loads the document it writes, and
 # a backup from it captures exactly the regular files and directories of the tree, no
-# symbolic link, FIFO, socket or device; the backup compares identical with the host.
+# symbolic link, FIFO (whose reading would block), socket or device; the backup compares
+# identical with the host. A run that hangs fails after a minute.
 #   new_document.sh NEW_DOCUMENT TOOL
 set -u
-new_document=$1
-tool=$2
+new_document=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+tool=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 LC_ALL=C
 export LC_ALL
 failed=0
@@ -65,7 +66,7 @@ done
 grep -q "left out, no such file or directory: $root/missing\$" notes ||
     fail "no note on the missing path"
 
-"$tool" -config source.yaml -backup 2>log || fail "backup failed: $(cat log)"
+timeout 60 "$tool" -config source.yaml -backup 2>log || fail "backup failed: $(cat log)"
 grep -q 'Error loading YAML file' log && fail "the document did not load: $(cat log)"
 captured=$(sed -n 's/^[0-9/]* [0-9:]* Config read and written: //p' log | sort)
 [ "$captured" = "$expected_files" ] || fail "backed up files:
@@ -79,7 +80,7 @@ expected:
 $expected_dirs"
 
 backup=$(sed -n 's/^[0-9/]* [0-9:]* Resulting YAML file: //p' log)
-"$tool" -config "$backup" -compare >report 2>log || fail "compare failed: $(cat log)"
+timeout 60 "$tool" -config "$backup" -compare >report 2>log || fail "compare failed: $(cat log)"
 [ -s report ] && fail "the backup differs from the tree: $(cat report)"
 identical=$(sed -n 's/^[0-9/]* [0-9:]* Configs are identical: //p' log | sort)
 [ "$identical" = "$expected_files" ] || fail "compared as identical:
