@@ -57,6 +57,10 @@ if printf '%s\n' "$requires" | grep -q '\.so'; then
 $(printf '%s\n' "$requires" | grep '\.so')"
 fi
 
+for scriptlet in POSTIN PREUN POSTUN; do
+    rpm -qp --qf "%{$scriptlet}" "$rpm" | sh -n || fail "the $scriptlet scriptlet is no valid shell"
+done
+
 # --noscripts: the empty root has no shell for the scriptlets to run in.
 rpm -i --root="$top/root" --nodeps --noscripts "$rpm" 2>"$top/rpm.log" ||
     fail "rpm -i into an empty root: $(cat "$top/rpm.log")"
