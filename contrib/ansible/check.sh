@@ -5,7 +5,8 @@
 # binary and fetches a dated document listing the tree, that compare names the differing
 # hosts (all against the shipped example, none against their fresh backups), that apply
 # changes exactly what its document says, that a fatal error on the first host stops the
-# rollout before the second, and that the raw-only backup fetches the same document.
+# rollout before the second, that apply --check changes nothing, and that the raw-only backup
+# fetches the same document.
 #   contrib/ansible/check.sh TARNWICK_BINARY
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -142,6 +143,12 @@ if play apply-fatal "$here/apply.yml" -e "tarnwick_document=$tmp/{{ inventory_ho
 fi
 grep -q 'not a directory' "$tmp/apply-fatal.log" || fail "apply on web1 did not fail as it should: $(cat "$tmp/apply-fatal.log")"
 [ "$(cat "$tmp/web2/tree/app/app.conf")" = 'workers = 8' ] || fail "the rollout went on to web2 after web1 failed"
+
+# With --check, apply only compares: the difference shows, and nothing changes.
+play apply-check "$here/apply.yml" --check -e "tarnwick_document=$tmp/{{ inventory_hostname }}.yaml" ||
+    fail "apply.yml --check failed: $(cat "$tmp/apply-check.log")"
+grep -q '"+workers = 16"' "$tmp/apply-check.log" || fail "apply.yml --check showed no difference"
+[ "$(cat "$tmp/web2/tree/app/app.conf")" = 'workers = 8' ] || fail "apply.yml --check changed web2"
 
 # The raw-only backup: no Python module runs on the hosts, the document travels as base64.
 inventory=no-python
