@@ -24,10 +24,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string report = textdiff::unifiedDiff(texts[0], texts[1], argv[1], argv[2]);
-    if (sys::Error error = sys::writeAll(STDOUT_FILENO, report, "standard output")) {
+    sys::Error error;
+    bool differ = textdiff::writeUnifiedDiff(
+        texts[0], texts[1], argv[1], argv[2], [&error](std::string_view piece) {
+            if (!error) {
+                error = sys::writeAll(STDOUT_FILENO, piece, "standard output");
+            }
+        });
+    if (error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 2;
     }
-    return report.empty() ? 0 : 1;
+    return differ ? 1 : 0;
 }

@@ -20,14 +20,16 @@ void CompareConfigs(const document::ButaneYamlConfig& config, int outputFd) {
                 sys::log(error);
             }
         }
-        std::string report = textdiff::unifiedDiff(hostText, file.Contents.Inline,
-                                                   "system: " + file.Path, "yaml: " + file.Path);
-        if (report.empty()) {
+        // A failed write to standard output is not reported: the rest of this report is
+        // dropped and the next file is compared anyway.
+        bool failed = false;
+        auto write = [&](std::string_view piece) {
+            if (!failed) failed = sys::writeAll(outputFd, piece, "standard output").failed();
+        };
+        if (!textdiff::writeUnifiedDiff(hostText, file.Contents.Inline, "system: " + file.Path,
+                                        "yaml: " + file.Path, write)) {
             sys::logf("Configs are identical: %s", file.Path);
-            continue;
         }
-        // A failed write to standard output is not reported: the next file is compared anyway.
-        (void)sys::writeAll(outputFd, report, "standard output");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "textdiff/lines.h"
+#include "textdiff/search.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::textdiff {
@@ -13,84 +15,121 @@ constexpr std::size_t kContext = 3;
 // hunks never show the same line and never touch.
 constexpr std::size_t kJoin = 2 * kContext;
 
-struct HunkLine {
-    char mark;  // ' ', '-' or '+'
-    std::string_view text;
-};
-
-struct Hunk {
-    std::size_t oldStart = 0;
-    std::size_t oldCount = 0;
-    std::size_t newCount = 0;
-    std::vector<HunkLine> lines;
-
-    void add(char mark, std::string_view text) {
-        lines.push_back({mark, text});
-        if (mark != '+') ++oldCount;
-        if (mark != '-') ++newCount;
-    }
-};
-
-// The lines of a text, visited in increasing order of index without cutting the whole text.
-class LineCursor {
+// The report on its way to a sink: small appends gather in one buffer that is handed on when
+// it is full.
+class Output {
   public:
-    explicit LineCursor(std::string_view text) : text_(text) {}
+    explicit Output(const ReportSink& sink) : sink_(sink) { buffer_.reserve(kPiece); }
 
-    // Line `index`, which must not be less than the index asked for before; empty past the
-    // last line.
-    std::string_view at(std::size_t index) {
-        while (index_ < index && start_ < text_.size()) {
-            start_ = end(start_);
-            ++index_;
+    void append(std::string_view text) {
+        if (buffer_.size() + text.size() > kPiece) {
+            flush();
+            if (text.size() >= kPiece) return sink_(text);
         }
-        if (start_ >= text_.size()) return {};
-        return text_.substr(start_, end(start_) - start_);
+        buffer_.append(text);
+    }
+
+    void put(char c) {
+        if (buffer_.size() == kPiece) flush();
+        buffer_.push_back(c);
+    }
+
+    void number(std::size_t value) {
+        char digits[24];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        std::reverse(digits, digits + n);
+        append(std::string_view(digits, n));
+    }
+
+    // "-START" or "-START,COUNT": a count of 0 or 1 is left out.
+    void range(char sign, std::size_t start, std::size_t count) {
+        put(sign);
+        number(start);
+        if (count >= 2) {
+            put(',');
+            number(count);
+        }
+    }
+
+    void line(char mark, std::string_view text) {
+        put(mark);
+        append(text);
+        if (text.empty() || text.back() != '\n') append("\n\\ No newline at end of file\n");
+    }
+
+    void flush() {
+        if (buffer_.empty()) return;
+        sink_(buffer_);
+        buffer_.clear();
     }
 
   private:
-    // Where the line that begins at `start` ends, its line feed included.
-    std::size_t end(std::size_t start) const {
-        std::size_t feed = text_.find('\n', start);
-        return feed == std::string_view::npos ? text_.size() : feed + 1;
-    }
-
-    std::string_view text_;
-    std::size_t index_ = 0;
-    std::size_t start_ = 0;
+    static constexpr std::size_t kPiece = 64 * 1024;
+    const ReportSink& sink_;
+    std::string buffer_;
 };
 
-void appendNumber(std::string& out, std::size_t value) {
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
+// The old position after an edit: past the removed line, or before the line an addition
+// precedes.
+std::size_t after(const Edit& edit) {
+    return edit.kind == Edit::Kind::Remove ? edit.oldIndex + 1 : edit.oldIndex;
 }
 
-// "-START" or "-START,COUNT": a count of 0 or 1 is left out.
-void appendRange(std::string& out, char sign, std::size_t start, std::size_t count) {
-    out.push_back(sign);
-    appendNumber(out, start);
-    if (count >= 2) {
-        out.push_back(',');
-        appendNumber(out, count);
-    }
-}
+void writeReport(const LineTable& a, const LineTable& b, const EditScript& script,
+                 std::string_view oldLabel, std::string_view newLabel, Output& out) {
+    if (script.empty()) return;
+    out.append("--- ");
+    out.append(oldLabel);
+    out.append("\n+++ ");
+    out.append(newLabel);
+    out.put('\n');
 
-void appendHunk(std::string& out, const Hunk& hunk, std::size_t newStart) {
-    out.append("@@ ");
-    appendRange(out, '-', hunk.oldStart, hunk.oldCount);
-    out.push_back(' ');
-    appendRange(out, '+', newStart, hunk.newCount);
-    out.append(" @@\n");
-    for (const HunkLine& line : hunk.lines) {
-        out.push_back(line.mark);
-        out.append(line.text);
-        if (line.text.empty() || line.text.back() != '\n') {
-            out.append("\n\\ No newline at end of file\n");
+    // Added minus removed lines of the hunks already written, which moves later new starts.
+    std::ptrdiff_t shift = 0;
+    for (std::size_t first = 0; first < script.size();) {
+        // The hunk's edits run up to the first one with more than kJoin unchanged lines before.
+        std::size_t last = after(script[first]);
+        std::size_t removed = script[first].kind == Edit::Kind::Remove;
+        std::size_t end = first + 1;
+        for (; end < script.size() && script[end].oldIndex <= last + kJoin; ++end) {
+            last = after(script[end]);
+            removed += script[end].kind == Edit::Kind::Remove;
         }
+        std::size_t added = end - first - removed;
+        std::size_t s = script[first].oldIndex;
+        std::size_t begin = s > kContext ? s - kContext : 0;
+        std::size_t stop = std::min(last + kContext, a.size());
+        std::size_t oldCount = stop - begin;
+        std::size_t newCount = oldCount - removed + added;
+
+        std::size_t oldStart = a.size() == 0 ? 1 : begin + 1;
+        std::size_t newStart =
+            b.size() == 0 ? 1
+                          : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(oldStart) + shift);
+        out.append("@@ ");
+        out.range('-', oldStart, oldCount);
+        out.put(' ');
+        out.range('+', newStart, newCount);
+        out.append(" @@\n");
+
+        std::size_t at = begin;  // the next old line to show
+        for (std::size_t i = first; i < end; ++i) {
+            const Edit& edit = script[i];
+            for (; at < edit.oldIndex; ++at) out.line(' ', a.line(at));
+            if (edit.kind == Edit::Kind::Remove) {
+                out.line('-', a.line(at++));
+            } else {
+                out.line('+', b.line(edit.newIndex));
+            }
+        }
+        for (; at < stop; ++at) out.line(' ', a.line(at));
+
+        shift += static_cast<std::ptrdiff_t>(newCount) - static_cast<std::ptrdiff_t>(oldCount);
+        first = end;
     }
 }
 
@@ -99,62 +138,32 @@ void appendHunk(std::string& out, const Hunk& hunk, std::size_t newStart) {
 std::string unifiedReport(std::string_view oldText, std::string_view newText,
                           const EditScript& script, std::string_view oldLabel,
                           std::string_view newLabel) {
-    std::string out;
-    if (script.empty()) return out;
-    LineCursor oldLines(oldText);
-    LineCursor newLines(newText);
-
-    out.append("--- ").append(oldLabel).push_back('\n');
-    out.append("+++ ").append(newLabel).push_back('\n');
-
-    Hunk hunk;
-    bool open = false;
-    std::size_t last = 0;  // the old position after the previous change
-    // Added minus removed lines of the hunks already written, which moves later new starts.
-    std::ptrdiff_t shift = 0;
-    auto close = [&] {
-        for (std::size_t i = last; i < last + kContext; ++i) {
-            std::string_view line = oldLines.at(i);
-            if (line.empty()) break;
-            hunk.add(' ', line);
-        }
-        std::size_t newStart =
-            newText.empty()
-                ? 1
-                : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(hunk.oldStart) + shift);
-        appendHunk(out, hunk, newStart);
-        shift +=
-            static_cast<std::ptrdiff_t>(hunk.newCount) - static_cast<std::ptrdiff_t>(hunk.oldCount);
-        hunk = Hunk();
-        open = false;
-    };
-
-    for (const Edit& edit : script) {
-        std::size_t s = edit.oldIndex;
-        if (open && s > last + kJoin) close();
-        if (!open) {
-            std::size_t begin = s > kContext ? s - kContext : 0;
-            for (std::size_t i = begin; i < s; ++i) hunk.add(' ', oldLines.at(i));
-            hunk.oldStart = oldText.empty() ? 1 : begin + 1;
-            open = true;
-        } else {
-            for (std::size_t i = last; i < s; ++i) hunk.add(' ', oldLines.at(i));
-        }
-        if (edit.kind == Edit::Kind::Remove) {
-            hunk.add('-', oldLines.at(s));
-            last = s + 1;
-        } else {
-            hunk.add('+', newLines.at(edit.newIndex));
-            last = s;
-        }
-    }
-    close();
-    return out;
+    std::string report;
+    ReportSink sink = [&report](std::string_view piece) { report.append(piece); };
+    Output out(sink);
+    writeReport(LineTable(oldText), LineTable(newText), script, oldLabel, newLabel, out);
+    out.flush();
+    return report;
 }
 
 std::string unifiedDiff(std::string_view oldText, std::string_view newText,
                         std::string_view oldLabel, std::string_view newLabel) {
-    return unifiedReport(oldText, newText, editScript(oldText, newText), oldLabel, newLabel);
+    std::string report;
+    writeUnifiedDiff(oldText, newText, oldLabel, newLabel,
+                     [&report](std::string_view piece) { report.append(piece); });
+    return report;
+}
+
+bool writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                      std::string_view newLabel, const ReportSink& sink) {
+    if (oldText == newText) return false;
+    LineTable oldLines(oldText);
+    LineTable newLines(newText);
+    LinePair lines(oldLines, newLines);
+    Output out(sink);
+    writeReport(oldLines, newLines, searchPath(lines), oldLabel, newLabel, out);
+    out.flush();
+    return true;
 }
 
 }  // namespace tarnwick::textdiff

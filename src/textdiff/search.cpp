@@ -17,6 +17,14 @@
 // rule makes them, as if both texts went on with lines that match nothing. Such a path never
 // ends the search early: any point beyond (M, N) on its diagonal costs at least two steps more
 // than (M, N) itself, so the first pass to reach that diagonal's x = M is the shortest one.
+//
+// Two texts that share no line have a known path. No pass ever follows a common line, so every
+// path of pass d ends on x + y = d, and V_(d-1)[k - 1] = V_(d-1)[k + 1] - 1: every choice but
+// the one at k = d is the step down. Traced back from (M, N), the path therefore steps up
+// (an addition) until y = 0 and then left: forwards, all M removals and then all N additions.
+// The search cannot tell this case cheaply before it has visited about M * N points, so once
+// it has made as many visits as numbering the lines costs, it numbers them, which also shows
+// whether the texts share a line; if they do not, it returns the known path at once.
 
 #include "textdiff/search.h"
 
@@ -41,21 +49,7 @@ struct Checkpoint {
 
 class Search {
   public:
-    Search(std::span<const LineId> a, std::span<const LineId> b)
-        : a_(a.data()),
-          b_(b.data()),
-          m_(static_cast<Index>(a.size())),
-          n_(static_cast<Index>(b.size())) {}
-
-    // The x where the common lines that follow (x, x - k) end.
-    Index slide(Index x, Index k) const {
-        Index y = x - k;
-        while (x < m_ && y < n_ && a_[x] == b_[y]) {
-            ++x;
-            ++y;
-        }
-        return x;
-    }
+    explicit Search(LinePair& lines) : lines_(lines), m_(lines.oldSize()), n_(lines.newSize()) {}
 
     // Whether pass d reaches diagonal k by a step down from k + 1 (an addition) rather than
     // a step right from k - 1 (a removal); `previous` gives V_(d-1).
@@ -67,18 +61,20 @@ class Search {
     template <class Previous>
     Index furthest(Index d, Index k, const Previous& previous) const {
         Index x = stepsDown(d, k, previous) ? previous(k + 1) : previous(k - 1) + 1;
-        return slide(x, k);
+        return lines_.slide(x, k);
     }
 
-    EditScript run(Spacing spacing) {
+    EditScript run(Spacing spacing, NumberAfter numberAfter) {
         if (m_ == 0 && n_ == 0) return {};
-        Index passes = forward(spacing);
+        Index passes = forward(spacing, numberAfter(m_ + n_));
+        if (passes < 0) return disjointScript();
         return trace(passes);
     }
 
   private:
-    // Runs the passes up to the one that reaches (M, N) and returns its number.
-    Index forward(Spacing spacing) {
+    // Runs the passes up to the one that reaches (M, N) and returns its number, or -1 when it
+    // numbered the lines after `numberAfter` diagonal visits and found that no line is common.
+    Index forward(Spacing spacing, Index numberAfter) {
         Index bound = m_ + n_;
         // Only the diagonals a pass touches are ever written or read, so the array is left
         // uninitialised and untouched memory costs nothing.
@@ -86,14 +82,21 @@ class Search {
         Index* v = storage.get() + bound + 1;
         auto previous = [v](Index k) { return v[k]; };
 
-        v[0] = slide(0, 0);
+        v[0] = lines_.slide(0, 0);
         if (v[0] == m_ && m_ == n_) return 0;
         checkpoints_.push_back({0, {v[0]}});
+        Index visits = 1;
+        bool numbered = false;
         for (Index d = 1;; ++d) {
             for (Index k = -d; k <= d; k += 2) {
                 Index x = furthest(d, k, previous);
                 v[k] = x;
                 if (x == m_ && x - k == n_) return d;
+            }
+            visits += d + 1;
+            if (!numbered && visits >= numberAfter) {
+                numbered = true;
+                if (!lines_.number()) return -1;
             }
             if (d - checkpoints_.back().pass >= spacing(d)) {
                 Checkpoint& kept = checkpoints_.emplace_back();
@@ -159,8 +162,21 @@ class Search {
         return edits;
     }
 
-    const LineId* a_;
-    const LineId* b_;
+    // All removals, then all additions.
+    EditScript disjointScript() const {
+        EditScript edits;
+        edits.reserve(static_cast<std::size_t>(m_ + n_));
+        for (Index x = 0; x < m_; ++x) {
+            edits.push_back({Edit::Kind::Remove, static_cast<std::size_t>(x), 0});
+        }
+        for (Index y = 0; y < n_; ++y) {
+            edits.push_back(
+                {Edit::Kind::Add, static_cast<std::size_t>(m_), static_cast<std::size_t>(y)});
+        }
+        return edits;
+    }
+
+    LinePair& lines_;
     Index m_;
     Index n_;
     std::vector<Checkpoint> checkpoints_;
@@ -173,8 +189,19 @@ std::int64_t defaultSpacing(std::int64_t d) {
     return std::max<std::int64_t>(1, root * root);
 }
 
-EditScript searchPath(std::span<const LineId> a, std::span<const LineId> b, Spacing spacing) {
-    return Search(a, b).run(spacing);
+std::int64_t defaultNumberAfter(std::int64_t lineCount) {
+    // Measured: numbering a line costs about as much as eight visits of a diagonal.
+    return 8 * lineCount;
+}
+
+EditScript searchPath(LinePair& lines, Spacing spacing, NumberAfter numberAfter) {
+    return Search(lines).run(spacing, numberAfter);
+}
+
+EditScript searchPath(std::span<const LineId> a, std::span<const LineId> b, Spacing spacing,
+                      NumberAfter numberAfter) {
+    LinePair lines(a, b);
+    return searchPath(lines, spacing, numberAfter);
 }
 
 }  // namespace tarnwick::textdiff

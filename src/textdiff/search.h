@@ -1,16 +1,15 @@
-// The shortest-path search over interned lines. Internal to textdiff; its tests use the
-// checkpoint spacing to exercise the replay of passes on short inputs.
+// The shortest-path search over the lines of two texts. Internal to textdiff; its tests use the
+// checkpoint spacing to exercise the replay of passes, and the numbering point to exercise the
+// switch from bytes to ids, on short inputs.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "textdiff/lines.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::textdiff {
-
-// Lines are compared by number: equal lines have equal ids.
-using LineId = std::uint32_t;
 
 // After pass d the search keeps the furthest points of that pass when at least spacing(d)
 // passes have gone by since the last pass it kept.
@@ -20,8 +19,21 @@ using Spacing = std::int64_t (*)(std::int64_t d);
 // and the passes replayed at once each hold on the order of D^(4/3) values.
 std::int64_t defaultSpacing(std::int64_t d);
 
-// The edit script of `a` into `b` (see editScript), with indexes counted from 0 in `a` and `b`.
+// How many diagonal visits the search makes before it numbers the lines of `lineCount` old and
+// new lines in all: numbering costs about as much as this many visits, so a search that has
+// come that far has paid for it, and short searches never number.
+using NumberAfter = std::int64_t (*)(std::int64_t lineCount);
+
+std::int64_t defaultNumberAfter(std::int64_t lineCount);
+
+// The edit script of the old lines of `lines` into its new lines (see editScript), with indexes
+// counted from 0.
+EditScript searchPath(LinePair& lines, Spacing spacing = defaultSpacing,
+                      NumberAfter numberAfter = defaultNumberAfter);
+
+// The same over lines given as ids.
 EditScript searchPath(std::span<const LineId> a, std::span<const LineId> b,
-                      Spacing spacing = defaultSpacing);
+                      Spacing spacing = defaultSpacing,
+                      NumberAfter numberAfter = defaultNumberAfter);
 
 }  // namespace tarnwick::textdiff

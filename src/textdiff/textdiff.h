@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,14 @@ std::string unifiedReport(std::string_view oldText, std::string_view newText,
 // unifiedReport of editScript: empty exactly when the texts are equal.
 std::string unifiedDiff(std::string_view oldText, std::string_view newText,
                         std::string_view oldLabel, std::string_view newLabel);
+
+// Receives a report piece by piece, in order.
+using ReportSink = std::function<void(std::string_view piece)>;
+
+// unifiedDiff handed to `sink` in pieces of some tens of kilobytes (a longer line in one piece),
+// so that a long report is never held whole; returns whether the texts differ, which is whether
+// anything was written.
+bool writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                      std::string_view newLabel, const ReportSink& sink);
 
 }  // namespace tarnwick::textdiff
