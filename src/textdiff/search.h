@@ -19,9 +19,9 @@ using Spacing = std::int64_t (*)(std::int64_t d);
 // and the passes replayed at once each hold on the order of D^(4/3) values.
 std::int64_t defaultSpacing(std::int64_t d);
 
-// How many diagonal visits the search makes before it numbers the lines of `lineCount` old and
-// new lines in all: numbering costs about as much as this many visits, so a search that has
-// come that far has paid for it, and short searches never number.
+// How many diagonal visits the search makes before it numbers the lines (`lineCount` old and
+// new lines in all). Short searches compare bytes and never pay for numbering; a long one
+// numbers once it has spent about as much as numbering costs.
 using NumberAfter = std::int64_t (*)(std::int64_t lineCount);
 
 std::int64_t defaultNumberAfter(std::int64_t lineCount);
