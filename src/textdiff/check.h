@@ -21,18 +21,19 @@ inline EditScript referenceScript(const std::vector<std::string_view>& a,
     if (m == 0 && n == 0) return {};
     long offset = m + n + 1;
     std::vector<long> v(static_cast<std::size_t>(2 * offset + 1), 0);
-    std::vector<std::vector<long>> after;  // V after each pass
+    std::vector<std::vector<long>> after;  // V after each pass d, on the diagonals -d .. d
     auto at = [offset](std::vector<long>& values, long k) -> long& {
         return values[static_cast<std::size_t>(k + offset)];
     };
-    auto down = [&](std::vector<long>& values, long d, long k) {
-        return k == -d || (k != d && at(values, k - 1) < at(values, k + 1));
+    auto down = [&](auto&& value, long d, long k) {
+        return k == -d || (k != d && value(k - 1) < value(k + 1));
     };
     long passes = 0;
     for (long d = 0;; ++d) {
         bool done = false;
         for (long k = -d; k <= d && !done; k += 2) {
-            long x = d == 0 ? 0 : down(v, d, k) ? at(v, k + 1) : at(v, k - 1) + 1;
+            auto value = [&](long diagonal) { return at(v, diagonal); };
+            long x = d == 0 ? 0 : down(value, d, k) ? at(v, k + 1) : at(v, k - 1) + 1;
             long y = x - k;
             while (x < m && y < n &&
                    a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) {
@@ -42,7 +43,7 @@ inline EditScript referenceScript(const std::vector<std::string_view>& a,
             at(v, k) = x;
             done = x == m && y == n;
         }
-        after.push_back(v);
+        after.emplace_back(v.begin() + offset - d, v.begin() + offset + d + 1);
         if (done) {
             passes = d;
             break;
@@ -52,13 +53,16 @@ inline EditScript referenceScript(const std::vector<std::string_view>& a,
     long k = m - n;
     for (long d = passes; d > 0; --d) {
         std::vector<long>& before = after[static_cast<std::size_t>(d - 1)];
-        if (down(before, d, k)) {
-            long x = at(before, k + 1);
+        auto value = [&](long diagonal) {
+            return before[static_cast<std::size_t>(diagonal + d - 1)];
+        };
+        if (down(value, d, k)) {
+            long x = value(k + 1);
             reversed.push_back({Edit::Kind::Add, static_cast<std::size_t>(x),
                                 static_cast<std::size_t>(x - k - 1)});
             ++k;
         } else {
-            long x = at(before, k - 1);
+            long x = value(k - 1);
             reversed.push_back({Edit::Kind::Remove, static_cast<std::size_t>(x),
                                 static_cast<std::size_t>(x - k + 1)});
             --k;
