@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Times whole runs of tarnwick's differ (bench/diff_files) against GNU diff -u on the same
-# generated pairs of files, and reports wall time and peak memory of each.
+# Times whole runs of tarnwick's differ against GNU diff -u on the same generated pairs of files,
+# and reports wall time, processor time and peak memory of each, with their ratios.
 #
 #     bench/diff_vs_gnu.sh [RUNS]
 #
-# Each tool runs RUNS times (default 3) per pair; the table shows the shortest wall time, the
-# smallest processor time (user and system, less disturbed by other load on the machine) and the
-# largest peak resident size. Pairs:
-#   scattered   1,000,000 lines, 1,000 of them changed, spread evenly
+# The two tools take turns, RUNS times (default 5) per row, so that a change in the machine's
+# load hits both alike; the table shows the shortest wall time, the smallest processor time (user
+# and system, less disturbed by other load) and the largest peak resident size. Rows:
+#   compare     tarnwick -compare, whole process with the document load: a document whose one
+#               file holds the 1,000,000 lines of scattered.new, against the host file
+#               scattered.old; GNU diff -u of the two files with the same labels. Both reports
+#               must be byte for byte the same.
+#   scattered   the differ alone (bench/diff_files): 1,000,000 lines, 1,000 of them changed,
+#               spread evenly
+#   rewrite     60,000 lines each, no line in common
 #   unrelated   20,000 lines each, no line in common
 #   same-50M    two identical files of 50 MiB
 #   same-100M   two identical files of about 100 MB
-# The changed-line counts of both tools are printed as a check that they did the same work.
+# The changed-line counts of both tools are printed as a check that they did the same work. The
+# last line is the floor: reading the bytes that the compare row reads (cat of the document and
+# the host file to /dev/null).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-3}
+runs=${1:-5}
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target diff_files -j 2 >/dev/null
-ours=$PWD/build/default/diff_files
+cmake --build --preset default --target diff_files tarnwick -j 2 >/dev/null
+bin=$PWD/build/default
 command -v diff >/dev/null || { echo "GNU diff is missing (package diffutils)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 
@@ -34,6 +42,10 @@ awk 'BEGIN {
         if (i % 1000 == 500) printf "changed %07d: a different line of text here\n", i > "scattered.new"
         else printf "%s", line > "scattered.new"
     }
+    for (i = 1; i <= 60000; i++) {
+        printf "key%05d = value %d\n", i, i * 7 > "rewrite.old"
+        printf "  setting_%05d: %d\n", i, i * 13 > "rewrite.new"
+    }
     for (i = 1; i <= 20000; i++) {
         printf "old %05d: some configuration value = %d\n", i, i * 7 > "unrelated.old"
         printf "new %05d: other setting entry = %d\n", i, i * 13 > "unrelated.new"
@@ -44,46 +56,68 @@ awk 'BEGIN {
 cp same-100M.old same-100M.new
 head -c $((50 * 1024 * 1024)) same-100M.old >same-50M.old
 cp same-50M.old same-50M.new
+host=$work/scattered.old
+{
+    printf 'variant: fcos\nversion: 1.4.0\nstorage:\n  files:\n    - path: %s\n' "$host"
+    printf '      contents:\n        inline: |\n'
+    sed 's/^/          /' scattered.new
+} >document.yaml
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-# run TOOL PAIR: prints "WALL CPU KB CHANGED" (shortest wall and processor time in seconds,
-# largest peak in KiB, changed lines of the report).
-run() {
-    local tool=$1 pair=$2 wall="" cpu="" peak=0 status
-    for ((i = 0; i < runs; i++)); do
-        status=0
-        if [ "$tool" = ours ]; then
-            /usr/bin/time -f "%e %U %S %M" -o time.txt "$ours" "$pair.old" "$pair.new" >out.txt ||
-                status=$?
-        else
-            /usr/bin/time -f "%e %U %S %M" -o time.txt diff -u "$pair.old" "$pair.new" >out.txt ||
-                status=$?
-        fi
-        [ "$status" -le 1 ] || { echo "$tool failed on $pair (status $status)" >&2; exit 1; }
-        read -r seconds user system kb < <(tail -n 1 time.txt)
-        wall=$(min "$seconds" "$wall")
-        cpu=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$cpu")
-        [ "$kb" -gt "$peak" ] && peak=$kb
-    done
-    # Changed lines: "-" and "+" lines that are not the two label lines.
-    local changed
-    changed=$(awk 'NR > 2 && /^[-+]/ { n++ } END { print n + 0 }' out.txt)
-    echo "$wall $cpu $peak $changed"
+# once TOOL ROW: one timed run; its report goes to TOOL.out, its times to TOOL.time.
+once() {
+    local tool=$1 row=$2 status=0
+    local timed=(/usr/bin/time -f "%e %U %S %M" -o "$tool.time")
+    case "$tool/$row" in
+        ours/compare) "${timed[@]}" "$bin/tarnwick" -config document.yaml -compare \
+                          >"$tool.out" 2>/dev/null || status=$? ;;
+        gnu/compare) "${timed[@]}" diff -u --label "system: $host" --label "yaml: $host" \
+                         "$host" scattered.new >"$tool.out" || status=$? ;;
+        ours/*) "${timed[@]}" "$bin/diff_files" "$row.old" "$row.new" >"$tool.out" || status=$? ;;
+        gnu/*) "${timed[@]}" diff -u "$row.old" "$row.new" >"$tool.out" || status=$? ;;
+    esac
+    [ "$status" -le 1 ] || { echo "$tool failed on $row (status $status)" >&2; exit 1; }
 }
 
 row='%-10s %9s %9s %6s   %9s %9s %6s   %9s %9s   %s\n'
-printf "$row" pair ours-wall gnu-wall ratio ours-cpu gnu-cpu ratio ours-MiB gnu-MiB \
+printf "$row" row ours-wall gnu-wall ratio ours-cpu gnu-cpu ratio ours-MiB gnu-MiB \
     "changed lines ours/gnu"
 declare -A cpu_of
-for pair in scattered unrelated same-50M same-100M; do
-    read -r ow oc okb ol < <(run ours "$pair")
-    read -r gw gc gkb gl < <(run gnu "$pair")
-    cpu_of[$pair]=$oc
-    printf "$row" "$pair" "$ow" "$gw" "$(ratio "$ow" "$gw")" "$oc" "$gc" "$(ratio "$oc" "$gc")" \
-        "$(awk -v k="$okb" 'BEGIN { printf "%.1f", k / 1024 }')" \
-        "$(awk -v k="$gkb" 'BEGIN { printf "%.1f", k / 1024 }')" "$ol/$gl"
+for name in compare scattered rewrite unrelated same-50M same-100M; do
+    declare -A wall=() cpu=() peak=([ours]=0 [gnu]=0) changed=()
+    for ((i = 0; i < runs; i++)); do
+        for tool in ours gnu; do
+            once "$tool" "$name"
+            read -r seconds user system kb < <(tail -n 1 "$tool.time")
+            wall[$tool]=$(min "$seconds" "${wall[$tool]:-}")
+            cpu[$tool]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
+                "${cpu[$tool]:-}")
+            [ "$kb" -gt "${peak[$tool]}" ] && peak[$tool]=$kb
+            # Changed lines: "-" and "+" lines that are not the two label lines.
+            changed[$tool]=$(awk 'NR > 2 && /^[-+]/ { n++ } END { print n + 0 }' "$tool.out")
+        done
+    done
+    if [ "$name" = compare ] && ! cmp -s ours.out gnu.out; then
+        echo "compare: the reports differ" >&2
+        exit 1
+    fi
+    cpu_of[$name]=${cpu[ours]}
+    printf "$row" "$name" "${wall[ours]}" "${wall[gnu]}" "$(ratio "${wall[ours]}" "${wall[gnu]}")" \
+        "${cpu[ours]}" "${cpu[gnu]}" "$(ratio "${cpu[ours]}" "${cpu[gnu]}")" \
+        "$(mib "${peak[ours]}")" "$(mib "${peak[gnu]}")" "${changed[ours]}/${changed[gnu]}"
 done
 echo "processor time same-100M / same-50M, ours: $(ratio "${cpu_of[same-100M]}" \
     "${cpu_of[same-50M]}") (size ratio 1.98)"
+
+floor_wall="" floor_cpu=""
+for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f "%e %U %S" -o floor.time cat document.yaml "$host" >/dev/null
+    read -r seconds user system < <(tail -n 1 floor.time)
+    floor_wall=$(min "$seconds" "$floor_wall")
+    floor_cpu=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$floor_cpu")
+done
+echo "floor: cat of the document and the host file: wall $floor_wall s, cpu $floor_cpu s"
+echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg)"
