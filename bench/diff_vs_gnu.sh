@@ -18,8 +18,8 @@
 #   same-50M    two identical files of 50 MiB
 #   same-100M   two identical files of about 100 MB
 # The changed-line counts of both tools are printed as a check that they did the same work. The
-# last line is the floor: reading the bytes that the compare row reads (cat of the document and
-# the host file to /dev/null).
+# last lines give the floor: reading the bytes that the compare row reads (the document and the
+# host file, each read by dd into one buffer), and the load average.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -114,10 +114,12 @@ echo "processor time same-100M / same-50M, ours: $(ratio "${cpu_of[same-100M]}" 
 
 floor_wall="" floor_cpu=""
 for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %U %S" -o floor.time cat document.yaml "$host" >/dev/null
+    /usr/bin/time -f "%e %U %S" -o floor.time sh -c \
+        'dd if="$1" of=/dev/null bs=1M status=none && dd if="$2" of=/dev/null bs=1M status=none' \
+        floor document.yaml "$host"
     read -r seconds user system < <(tail -n 1 floor.time)
     floor_wall=$(min "$seconds" "$floor_wall")
     floor_cpu=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$floor_cpu")
 done
-echo "floor: cat of the document and the host file: wall $floor_wall s, cpu $floor_cpu s"
+echo "floor: reading the document and the host file: wall $floor_wall s, cpu $floor_cpu s"
 echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -219,8 +219,9 @@ LinePair::Index LinePair::slideBytes(Index x, Index y) const {
     // Bytes common to both from two line starts are whole common lines, up to the line that
     // holds the first byte that differs: the line feeds within them are the same.
     std::size_t line = a.lineAt(at + same, ux + 1);
-    // Only the end of a text is no byte of its own: an old text that ends there without a
-    // line feed ends in a line that the new text's line goes on from.
+    // The end of a text is no byte, so the bytes agree up to it: when the old text ends there
+    // without a line feed and the new one goes on, the old last line is only the beginning of
+    // the new line, not equal to it.
     if (same == aRest.size() && same != bRest.size() && line == a.size() &&
         a.text().back() != '\n') {
         --line;

@@ -190,8 +190,8 @@ std::int64_t defaultSpacing(std::int64_t d) {
 }
 
 std::int64_t defaultNumberAfter(std::int64_t lineCount) {
-    // Measured on texts of 20,000 to 2,000,000 lines: numbering a line costs as much as 10 to 20
-    // visits that compare bytes, and makes later visits 4 to 10 times cheaper.
+    // Measured on texts of 20,000 to 2,000,000 lines: numbering a line costs as much as 4 to 18
+    // visits that compare bytes, and makes later visits 2 to 10 times cheaper.
     return 8 * lineCount;
 }
 
