@@ -1,7 +1,8 @@
 // The tarnwick driver: options, document names, load, and one mode.
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,12 @@ namespace {
 
 // After a failed load the record is empty, so the backup may only take a name that nothing
 // holds yet: an earlier backup of the day, or the broken source itself, must not be replaced
-// by an empty document. O_EXCL makes the check and the creation one step; a failed write
-// removes the file it created.
+// by an empty document.
 sys::Error writeNewYAMLConfig(const std::string& path, const document::ButaneYamlConfig& config) {
-    std::string text = document::formatYAMLConfig(config);
-    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        if (errno == EEXIST) return sys::Error::text(path + ": not replaced after a failed load");
-        return sys::Error::fromErrno("open", path, errno);
-    }
-    sys::Error error = sys::writeAll(fd.get(), text, path);
-    if (!error && ::fsync(fd.get()) != 0) error = sys::Error::fromErrno("sync", path, errno);
-    if (sys::Error closed = fd.close(path); !error) error = closed;
-    if (error) ::unlink(path.c_str());
+    const std::string text = document::formatYAMLConfig(config);
+    sys::Error error = sys::createFile(path, [&text](sys::Output& out) { return out.write(text); });
+    if (error.code() == EEXIST)
+        return sys::Error::text(path + ": not replaced after a failed load");
     return error;
 }
 
@@ -109,6 +103,24 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace tarnwick
 
+// A failed allocation ends the run like any fatal error, with a log line and status 1, never
+// with an abort: thrown, the stack unwinds first (an unfinished file is removed on the way);
+// met where nothing may throw, the temporary file in flight is removed by the fatal exit.
 int main(int argc, char** argv) {
-    return tarnwick::run(argc, argv);
+    std::set_terminate([] {
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::bad_alloc&) {
+                tarnwick::sys::fatalOutOfMemory();
+            } catch (...) {
+            }
+        }
+        std::abort();
+    });
+    try {
+        return tarnwick::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        tarnwick::sys::fatalOutOfMemory();
+    }
 }

@@ -20,6 +20,14 @@ Error Error::fromErrno(std::string_view op, std::string_view path, int code) {
     return error;
 }
 
+Error Error::fromDescription(std::string_view op, std::string_view path,
+                             std::string_view description) {
+    Error error;
+    error.failed_ = true;
+    error.message_.append(op).append(" ").append(path).append(": ").append(description);
+    return error;
+}
+
 std::string errnoText(int code) {
     // strerrordesc_np gives the English text whatever the locale.
     const char* description = strerrordesc_np(code);

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "sys/internal.h"
 #include "sys/sys.h"
 
 namespace tarnwick::sys {
@@ -29,10 +30,29 @@ Error UniqueFd::close(std::string_view path) {
     return {};
 }
 
+Error openForReading(const std::string& path, UniqueFd& out) {
+    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    // The type is looked at before opening too: opening a device can act on it (a watchdog
+    // starts counting, a tape rewinds), and a listed path must never do that.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Error::fromErrno("open", path, errno);
+    auto readable = [](const struct stat& s) { return S_ISREG(s.st_mode) || S_ISDIR(s.st_mode); };
+    if (!readable(st)) return Error::fromDescription("read", path, "not a regular file");
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("open", path, errno);
+    out = UniqueFd(fd);
+    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", path, errno);
+    if (!readable(st)) {
+        out = UniqueFd();
+        return Error::fromDescription("read", path, "not a regular file");
+    }
+    return {};
+}
+
 Error readFile(const std::string& path, std::string& out) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return Error::fromErrno("open", path, errno);
+    UniqueFd fd;
+    if (Error error = openForReading(path, fd)) return error;
     struct stat st;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         out.reserve(static_cast<size_t>(st.st_size) + 1);
@@ -57,6 +77,7 @@ Error readFile(const std::string& path, std::string& out) {
 }
 
 Error statPath(const std::string& path, struct stat& out) {
+    if (holdsNul(path)) return Error::fromErrno("stat", path, EINVAL);
     if (::stat(path.c_str(), &out) != 0) return Error::fromErrno("stat", path, errno);
     return {};
 }
@@ -70,82 +91,6 @@ Error writeAll(int fd, std::string_view data, std::string_view path) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
-    return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      tempPath_(std::exchange(other.tempPath_, {})),
-      fd_(std::move(other.fd_)) {}
-
-ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        path_ = std::move(other.path_);
-        tempPath_ = std::exchange(other.tempPath_, {});
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
-}
-
-ReplacementFile::~ReplacementFile() {
-    discard();
-}
-
-void ReplacementFile::discard() {
-    fd_ = UniqueFd();
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
-}
-
-Error ReplacementFile::create(const std::string& path, ReplacementFile& out) {
-    out.discard();
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A leading dot keeps a leftover out of patterns such as *.conf.
-    std::string temp = dir + "." + base + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Error::fromErrno("open", path, errno);
-    out.path_ = path;
-    out.tempPath_ = std::move(temp);
-    out.fd_ = UniqueFd(fd);
-    return {};
-}
-
-Error ReplacementFile::write(std::string_view data) {
-    return writeAll(fd_.get(), data, path_);
-}
-
-Error ReplacementFile::setMode(mode_t mode) {
-    if (::fchmod(fd_.get(), mode) != 0) return Error::fromErrno("chmod", path_, errno);
-    return {};
-}
-
-Error ReplacementFile::setOwner(uid_t owner, gid_t group) {
-    if (::fchown(fd_.get(), owner, group) != 0) return Error::fromErrno("chown", path_, errno);
-    return {};
-}
-
-Error ReplacementFile::sync() {
-    if (::fsync(fd_.get()) != 0) return Error::fromErrno("sync", path_, errno);
-    return {};
-}
-
-Error ReplacementFile::commit() {
-    if (Error error = fd_.close(path_)) return error;
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Error::fromErrno("rename", path_, errno);
-    tempPath_.clear();
-    // Makes the new name itself durable. The file is already in place, so a failure here has
-    // nothing left to undo and is not reported.
-    size_t slash = path_.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid()) ::fsync(dirFd.get());
     return {};
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "sys/sys.h"
 
@@ -16,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using namespace std::string_literals;
 
 // A scratch directory, removed with everything in it.
 class TempDir {
@@ -65,26 +65,29 @@ TEST(ReadFile, ReadsWholeFilesOfAnySize) {
     EXPECT_THAT(contents("/proc/self/status"), ::testing::HasSubstr("\nUmask:"));
 }
 
-TEST(ReadFile, CollectsShortReadsUntilTheEnd) {
+// Anyone who can put a FIFO or a device at a listed path must not stop a read: nothing but a
+// regular file (or a directory, which says so) is read, and nothing waits.
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-    std::string expected;
-    for (int i = 0; i < 5; ++i) expected += std::string(70000 + i, static_cast<char>('a' + i));
-    std::thread writer([&] {
-        for (int i = 0; i < 5; ++i) {
-            std::string chunk(70000 + i, static_cast<char>('a' + i));
-            EXPECT_FALSE(writeAll(writeEnd.get(), chunk, "pipe"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        writeEnd = UniqueFd();
-    });
+    const std::string pipe = "/proc/self/fd/" + std::to_string(readEnd.get());
+    for (const std::string& path :
+         {dir / "fifo", pipe, std::string("/dev/zero"), std::string("/dev/null")}) {
+        std::string out = "stale";
+        Error error = readFile(path, out);
+        EXPECT_EQ(error.message(), "read " + path + ": not a regular file");
+        EXPECT_FALSE(error.isNotFound());
+        EXPECT_EQ(out, "");
+    }
+    put(dir / "file", "x");
     std::string out;
-    Error error = readFile("/proc/self/fd/" + std::to_string(readEnd.get()), out);
-    writer.join();
-    EXPECT_FALSE(error) << error.message();
-    EXPECT_EQ(out.size(), expected.size());
-    EXPECT_TRUE(out == expected);
+    const std::string withNul = dir / "file\0"s;
+    EXPECT_EQ(readFile(withNul, out).message(), "open " + withNul + ": invalid argument");
+    struct stat st;
+    EXPECT_EQ(statPath(withNul, st).message(), "stat " + withNul + ": invalid argument");
 }
 
 TEST(ReadFile, ErrorsNameTheOperationAndOnlyEnoentIsMissing) {
@@ -109,50 +112,6 @@ TEST(ReadFile, ErrorsNameTheOperationAndOnlyEnoentIsMissing) {
     Error statMissing = statPath(dir / "none", st);
     EXPECT_EQ(statMissing.message(), "stat " + (dir / "none") + ": no such file or directory");
     EXPECT_TRUE(statMissing.isNotFound());
-}
-
-TEST(ReplacementFile, CommitReplacesTheFileInOneStep) {
-    TempDir dir;
-    put(dir / "doc.yaml", "old");
-    {
-        ReplacementFile file;
-        ASSERT_FALSE(ReplacementFile::create(dir / "doc.yaml", file));
-        ASSERT_FALSE(file.write("new "));
-        ASSERT_FALSE(file.write("text"));
-        EXPECT_EQ(contents(dir / "doc.yaml"), "old") << "visible before commit";
-        ASSERT_FALSE(file.setMode(0640));
-        ASSERT_FALSE(file.sync());
-        ASSERT_FALSE(file.commit());
-    }
-    EXPECT_EQ(contents(dir / "doc.yaml"), "new text");
-    struct stat st;
-    ASSERT_FALSE(statPath(dir / "doc.yaml", st));
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
-}
-
-TEST(ReplacementFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
-    TempDir dir;
-    put(dir / "doc.yaml", "old");
-    {
-        ReplacementFile file;
-        ASSERT_FALSE(ReplacementFile::create(dir / "doc.yaml", file));
-        ASSERT_FALSE(file.write("half"));
-        EXPECT_EQ(dir.names().size(), 2u);
-        ReplacementFile moved = std::move(file);
-        ReplacementFile other;
-        ASSERT_FALSE(ReplacementFile::create(dir / "new.yaml", other));
-        other = std::move(moved);  // the temporary of new.yaml goes at once
-        EXPECT_EQ(dir.names().size(), 2u);
-    }
-    EXPECT_EQ(contents(dir / "doc.yaml"), "old");
-    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
-
-    ReplacementFile file;
-    Error error = ReplacementFile::create(dir / "missing/doc.yaml", file);
-    EXPECT_EQ(error.message(),
-              "open " + (dir / "missing/doc.yaml") + ": no such file or directory");
-    EXPECT_TRUE(error.isNotFound());
 }
 
 }  // namespace

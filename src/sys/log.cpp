@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "sys/internal.h"
 #include "sys/sys.h"
 
 namespace tarnwick::sys {
@@ -211,9 +215,28 @@ void logMessage(std::string_view message) {
 }
 
 void fatalMessage(std::string_view message) {
+    removeInFlight();
     capture = nullptr;
     logMessage(message);
     std::fflush(stdout);
+    ::_exit(1);
+}
+
+void fatalOutOfMemory() {
+    removeInFlight();
+    // The line is put together on the stack: the heap is what just ran out.
+    char line[64];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    size_t n = std::strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S ", &local);
+    constexpr std::string_view kMessage = "cannot allocate memory\n";
+    std::memcpy(line + n, kMessage.data(), kMessage.size());
+    for (size_t done = 0, size = n + kMessage.size(); done < size;) {
+        ssize_t written = ::write(STDERR_FILENO, line + done, size - done);
+        if (written < 0 && errno != EINTR) break;
+        if (written > 0) done += static_cast<size_t>(written);
+    }
     ::_exit(1);
 }
 

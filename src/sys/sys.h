@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,12 +22,15 @@ namespace tarnwick::sys {
 
 // Empty on success; otherwise a message text and, for a failed system call, its errno.
 class [[nodiscard]] Error {
-public:
+  public:
     Error() = default;
     // An error with a message of its own (no system call behind it).
     static Error text(std::string message);
     // "OP PATH: description", the description being the system's text in lower case.
     static Error fromErrno(std::string_view op, std::string_view path, int code);
+    // "OP PATH: description" for a failure that no errno names; code() is 0.
+    static Error fromDescription(std::string_view op, std::string_view path,
+                                 std::string_view description);
 
     bool failed() const { return failed_; }
     explicit operator bool() const { return failed_; }
@@ -35,7 +39,7 @@ public:
     // Missing means ENOENT and nothing else.
     bool isNotFound() const { return code_ == ENOENT; }
 
-private:
+  private:
     bool failed_ = false;
     int code_ = 0;
     std::string message_;
@@ -49,7 +53,7 @@ std::string errnoText(int code);
 
 // Owns one file descriptor and closes it when it goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -64,12 +68,14 @@ public:
     // Closes now and reports the result (close errors matter after writing).
     Error close(std::string_view path);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Reads the whole file. On failure `out` holds what was read before it; the error is
-// "open PATH: ..." or "read PATH: ...".
+// "open PATH: ..." or "read PATH: ...". Only a regular file (or a directory, whose read says
+// "is a directory") is read: a FIFO, socket or device is "read PATH: not a regular file"
+// without a byte read or a wait. A path holding a NUL byte is "open PATH: invalid argument".
 Error readFile(const std::string& path, std::string& out);
 
 // Status of a path, following symbolic links ("stat PATH: ...").
@@ -78,44 +84,12 @@ Error statPath(const std::string& path, struct stat& out);
 // Writes all of `data` to `fd`, retrying short writes; a failure is "write PATH: ...".
 Error writeAll(int fd, std::string_view data, std::string_view path);
 
-// A new content for `path`, written to a hidden temporary file beside it (".NAME.XXXXXX") and
-// renamed over `path` by commit(). Until commit() succeeds the destructor removes the temporary
-// file, so a failure never leaves half-written data at `path` nor a stray temporary file.
-// Every error text names `path` itself, with the operation that failed.
-class ReplacementFile {
-public:
-    ReplacementFile() = default;
-    ReplacementFile(ReplacementFile&&) noexcept;
-    ReplacementFile& operator=(ReplacementFile&&) noexcept;
-    ~ReplacementFile();
-
-    // Creates the temporary file with mode 0600 ("open PATH: ..." on failure; code() tells
-    // why, so that a caller can decide to write in place instead).
-    static Error create(const std::string& path, ReplacementFile& out);
-
-    int fd() const { return fd_.get(); }
-    Error write(std::string_view data);          // "write PATH: ..."
-    Error setMode(mode_t mode);                  // fchmod, "chmod PATH: ..."
-    Error setOwner(uid_t owner, gid_t group);    // fchown, "chown PATH: ..."
-    Error sync();                                // fsync, "sync PATH: ..."
-    // Closes the temporary file and renames it over the path ("close PATH: ...",
-    // "rename PATH: ...").
-    Error commit();
-
-private:
-    void discard();
-
-    std::string path_;
-    std::string tempPath_;
-    UniqueFd fd_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Log
 
 // One value for a log line or a format placeholder.
 class LogArg {
-public:
+  public:
     LogArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
     LogArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
     LogArg(const char* text) : kind_(Kind::Text), text_(text) {}
@@ -135,7 +109,7 @@ public:
     // A text in double quotes with escapes (%q, %#v).
     std::string quoted() const;
 
-private:
+  private:
     enum class Kind { Text, Bool, Signed, Unsigned };
     Kind kind_;
     std::string_view text_;
@@ -166,8 +140,12 @@ void logf(std::string_view pattern, const Args&... args) {
     logMessage(format(pattern, {LogArg(args)...}));
 }
 
-// Logs the message and ends the process at once with status 1.
+// Logs the message and ends the process at once with status 1. A temporary file of a
+// replacement in flight is removed first.
 [[noreturn]] void fatalMessage(std::string_view message);
+
+// The same for a failed allocation: logs "cannot allocate memory" without allocating.
+[[noreturn]] void fatalOutOfMemory();
 
 template <class... Args>
 [[noreturn]] void fatal(const Args&... args) {
@@ -181,7 +159,7 @@ template <class... Args>
 // While alive, log lines (without their date prefix) go to `lines` instead of standard error.
 // For unit tests; fatal messages still go to standard error.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -191,7 +169,7 @@ public:
     // All lines, each followed by a newline.
     std::string text() const;
 
-private:
+  private:
     friend void logMessage(std::string_view);
     std::vector<std::string> lines_;
     LogCapture* previous_;
@@ -230,7 +208,7 @@ void adviseLargePages(void* data, std::size_t size);
 }  // namespace tarnwick::sys
 
 // ---------------------------------------------------------------------------------------------
-// Directory trees, removal, links, copies and replacement
+// Directory trees, removal and links
 
 namespace tarnwick::sys {
 
@@ -243,9 +221,12 @@ Error makeDirectories(const std::string& path, mode_t mode);
 // Removes `path` and everything below it, never following a symbolic link (a link at `path`
 // is removed itself, its destination stays). A missing path is no failure. Errors name the
 // failing step and the entry concerned: "RemoveAll PATH: invalid argument" when the last
-// element of `path` is ".", "unlinkat ENTRY: ..." when an entry cannot be removed,
+// element of `path` is "." or "..", "unlinkat ENTRY: device or resource busy" when the tree
+// holds another file system at ENTRY (a mount point, `path` itself included), "unlinkat
+// ENTRY: ..." when an entry cannot be removed,
 // "openfdat ENTRY: ..." when a directory below cannot be opened, "open PARENT: ..." when the
-// directory holding `path` cannot be opened.
+// directory holding `path` cannot be opened. The first two are found before anything is
+// removed.
 Error removeTree(const std::string& path);
 
 // Removes one entry: a file, a symbolic link (never its destination) or an empty directory.
@@ -260,26 +241,93 @@ Error linkStatus(const std::string& path, struct stat& out);
 // ("symlink SOURCE TARGET: ...").
 Error makeSymlink(const std::string& source, const std::string& target);
 
-// Copies the content and permission bits (set-user-ID, set-group-ID and sticky included) of
-// `source` to `destination`, and its owner and group where that is allowed; set-user-ID and
-// set-group-ID stay only on a copy that has the source's owner and group. The source is
-// opened first, so nothing is created when it cannot be. `destination` is created with
-// O_CREAT|O_EXCL|O_NOFOLLOW: a name taken in any form (a dangling link included) gives an
-// error whose code() is EEXIST. With `intoOwnCopy` it must instead be an existing file (a copy
-// made earlier by the caller), which is rewritten. A copy that fails after `destination` was
-// opened is removed. The copy is flushed to stable storage before it counts as made.
-Error copyFile(const std::string& source, const std::string& destination, bool intoOwnCopy);
+}  // namespace tarnwick::sys
 
-// Gives `path` the content `data` and exactly the permission bits `mode`, as a whole: the new
-// content goes to a hidden temporary file beside `path`, which gets the mode (and the owner and
-// group of the file it replaces), is flushed to stable storage and renamed over `path`; on any
-// failure the temporary file is removed and `path` keeps its old content. Only where the rename
-// cannot be used is `path` truncated and written in place: `path` is a mount point, or its
-// directory refuses a new file or the rename (EACCES, EPERM, EROFS) while `path` itself opens
-// for writing, or the replacement cannot be given the old file's owner and group. A full disk never leads
-// to writing in place. What opening `path` for writing would refuse fails the same way
-// ("open PATH: is a directory", "open PATH: not a directory", "open : no such file or
-// directory"); other errors name `path` with "write", "chmod", "sync", "close" or "rename".
+// ---------------------------------------------------------------------------------------------
+// Creating and replacing files: the one place that puts a file's content at a path
+
+namespace tarnwick::sys {
+
+// Where a writer hands the content of a file, piece by piece.
+class Output {
+  public:
+    virtual Error write(std::string_view chunk) = 0;
+
+  protected:
+    ~Output() = default;
+};
+
+// Produces the whole content into `out`, returning the first error `out` gave. It may be
+// called a second time (for writing in place after a refused rename), and must then produce
+// the same content again.
+using Content = std::function<Error(Output& out)>;
+
+// A new content for `path`, written to a hidden temporary file beside it
+// (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until
+// a commit succeeds the destructor removes the temporary file, and so does a fatal error, an
+// interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never leaves
+// half-written data at `path` nor a stray temporary file. One is in flight at a time. Every
+// error text names `path` itself, with the operation that failed.
+class AtomicFile final : public Output {
+  public:
+    AtomicFile() = default;
+    AtomicFile(AtomicFile&&) noexcept;
+    AtomicFile& operator=(AtomicFile&&) noexcept;
+    ~AtomicFile();
+
+    // Creates the temporary file, owned by the running user with mode 0600 less the
+    // file-creation mask ("open PATH: ..." on failure; code() tells why).
+    static Error create(const std::string& path, AtomicFile& out);
+
+    Error write(std::string_view chunk) override;  // "write PATH: ..."
+    Error setMode(mode_t mode);                    // "chmod PATH: ..."
+    Error setOwner(uid_t owner, gid_t group);      // "chown PATH: ..."
+    Error status(struct stat& out) const;          // "stat PATH: ..."
+    // Flushes the file to stable storage, closes it and renames it over whatever `path` is
+    // ("sync PATH", "close PATH", "rename PATH: ...").
+    Error commit();
+    // The same for a path that must not exist in any form (a dangling link included): a taken
+    // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
+    Error commitNew();
+
+  private:
+    Error finish();
+    void discard();
+
+    std::string path_;
+    std::string tempPath_;
+    UniqueFd fd_;
+};
+
+// Gives `path` the content `data` and exactly the permission bits `mode`, as a whole, owned by
+// the running user (never by the owner of the file it replaces): the new content goes to an
+// AtomicFile committed over `path`, so that on any failure `path` keeps its old content. Only
+// where the rename cannot be used is `path` written in place, after being given to the running
+// user: `path` is a mount point, or its directory refuses a new file or the rename (EACCES,
+// EPERM, EROFS) while `path` itself opens for writing. A full disk never leads to writing in
+// place. What opening `path` for writing would refuse fails the same way ("open PATH: is a
+// directory", "open PATH: not a directory", "open : no such file or directory"); other errors
+// name `path` with "write", "chown", "chmod", "sync", "close" or "rename".
 Error replaceFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Writes a file that keeps what it is: an existing file is replaced as a whole keeping its
+// mode, owner and group; a symbolic link, a file with other hard links, anything but a regular
+// file, and a file whose owner or directory refuses a replacement, are written in place; a
+// missing one is created as by createFile. The errors of opening `path` for writing stay those
+// of an ordinary write ("open PATH: permission denied", "open PATH: is a directory").
+Error rewriteFile(const std::string& path, const Content& content);
+
+// Creates `path` with the content, mode 0600 less the file-creation mask, where nothing is yet:
+// a name taken in any form is "open PATH: file exists" (code() EEXIST). A failed write leaves
+// nothing at `path`.
+Error createFile(const std::string& path, const Content& content);
+
+// Copies the content and permission bits (set-user-ID, set-group-ID and sticky included) of
+// the regular file `source` to `destination`, as an AtomicFile: the copy belongs to the running
+// user, and keeps set-user-ID and set-group-ID only where the source has that same owner and
+// group. A source that cannot be opened or read (a FIFO, socket or device included) leaves
+// nothing behind. `destination` must not exist in any form (an error whose code() is EEXIST),
+// or with `intoOwnCopy` it is a copy made earlier by the caller, which is replaced.
+Error copyFile(const std::string& source, const std::string& destination, bool intoOwnCopy);
 
 }  // namespace tarnwick::sys

@@ -1,17 +1,21 @@
 // Recursive directory creation and removal, single removal, symbolic links.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sys/internal.h"
 #include "sys/sys.h"
 
 namespace tarnwick::sys {
 
 Error makeDirectories(const std::string& path, mode_t mode) {
+    if (holdsNul(path)) return Error::fromErrno("mkdir", path, EINVAL);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
@@ -36,6 +40,7 @@ Error makeDirectories(const std::string& path, mode_t mode) {
 }
 
 Error removePath(const std::string& path) {
+    if (holdsNul(path)) return Error::fromErrno("remove", path, EINVAL);
     if (::unlink(path.c_str()) == 0) return {};
     int code = errno;
     if (::rmdir(path.c_str()) == 0) return {};
@@ -45,11 +50,15 @@ Error removePath(const std::string& path) {
 }
 
 Error linkStatus(const std::string& path, struct stat& out) {
+    if (holdsNul(path)) return Error::fromErrno("lstat", path, EINVAL);
     if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", path, errno);
     return {};
 }
 
 Error makeSymlink(const std::string& source, const std::string& target) {
+    if (holdsNul(source) || holdsNul(target)) {
+        return Error::fromErrno("symlink", source + " " + target, EINVAL);
+    }
     if (::symlink(source.c_str(), target.c_str()) != 0) {
         return Error::fromErrno("symlink", source + " " + target, errno);
     }
@@ -111,17 +120,51 @@ Error removeEntry(int parent, const char* name, const std::string& shown) {
     return Error::fromErrno("unlinkat", shown, errno);
 }
 
+// The first entry at or below the entry `name` of the directory `parent` (on the device
+// `parentDevice`) where another file system is mounted, as the error its removal would give.
+// The system tells a mount point where it can; else a device of its own gives it away.
+// Entries that cannot be looked at are left to the removal to report.
+Error findMountPoint(int parent, dev_t parentDevice, const char* name, const std::string& shown) {
+    struct statx st;
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) != 0) {
+        return {};
+    }
+    dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    bool mounted = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                       ? (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                       : device != parentDevice;
+    if (mounted) return Error::fromErrno("unlinkat", shown, EBUSY);
+    if (!S_ISDIR(st.stx_mode)) return {};
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return {};
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        Error error = findMountPoint(::dirfd(dir.get()), device, entry->d_name,
+                                     shown + "/" + std::string(entryName));
+        if (error) return error;
+    }
+    return {};
+}
+
 }  // namespace
 
 Error removeTree(const std::string& path) {
+    if (holdsNul(path)) return Error::fromErrno("RemoveAll", path, EINVAL);
     if (path.empty()) return {};
     size_t end = path.size();
     while (end > 1 && path[end - 1] == '/') --end;
     std::string trimmed = path.substr(0, end);
     size_t slash = trimmed.rfind('/');
     std::string base = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    // rmdir refuses ".", and removing what is below it first would only half succeed.
-    if (base == ".") return Error::fromErrno("RemoveAll", path, EINVAL);
+    // rmdir refuses "." and "..", and removing what is below them first would only half
+    // succeed ("x/.." would even empty the directory holding x).
+    if (base == "." || base == "..") return Error::fromErrno("RemoveAll", path, EINVAL);
 
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
     if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
@@ -136,6 +179,15 @@ Error removeTree(const std::string& path) {
     if (!parent.valid()) {
         if (errno == ENOENT) return {};
         return Error::fromErrno("open", parentPath, errno);
+    }
+    // Another file system inside the tree would be emptied before its mount point refused to
+    // go: the tree is looked over whole before anything is removed.
+    struct stat parentStatus;
+    if (::fstat(parent.get(), &parentStatus) != 0) {
+        return Error::fromErrno("open", parentPath, errno);
+    }
+    if (Error error = findMountPoint(parent.get(), parentStatus.st_dev, base.c_str(), trimmed)) {
+        return error;
     }
     return removeEntry(parent.get(), base.c_str(), trimmed);
 }

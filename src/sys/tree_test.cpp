@@ -112,10 +112,19 @@ TEST_F(TreeTest, RemoveTreeRemovesEverythingBelowWithoutFollowingLinks) {
 TEST_F(TreeTest, RemoveTreeRefusesDotAndNamesTheFailingEntry) {
     ASSERT_FALSE(makeDirectories("d/sub", 0755));
     put("d/sub/file", "x");
-    for (const char* path : {".", "d/.", "d/./"}) {
+    // "d/sub/.." would be removed like d, then fail on "..".
+    for (const char* path : {".", "d/.", "d/./", "d/sub/..", "d/sub/../"}) {
         EXPECT_EQ(removeTree(path).message(),
                   std::string("RemoveAll ") + path + ": invalid argument");
     }
+    EXPECT_EQ(names("d/sub"), std::vector<std::string>{"file"});
+    const std::string withNul = std::string("d/sub\0", 6);
+    EXPECT_EQ(removeTree(withNul).message(), "RemoveAll " + withNul + ": invalid argument");
+    EXPECT_EQ(removePath(withNul).message(), "remove " + withNul + ": invalid argument");
+    EXPECT_EQ(makeDirectories(withNul, 0755).message(), "mkdir " + withNul + ": invalid argument");
+    EXPECT_EQ(makeSymlink("/etc/shadow" + withNul, "link").message(),
+              "symlink /etc/shadow" + withNul + " link: invalid argument");
+    EXPECT_EQ(names("."), (std::vector<std::string>{"d"}));
     EXPECT_EQ(names("d/sub"), std::vector<std::string>{"file"});
 
     put("plain", "x");
@@ -142,80 +151,6 @@ TEST_F(TreeTest, MakeSymlinkNamesBothPaths) {
     EXPECT_EQ(makeSymlink("x", "link").message(), "symlink x link: file exists");
     EXPECT_EQ(makeSymlink("x", "no/link").message(),
               "symlink x no/link: no such file or directory");
-}
-
-TEST_F(TreeTest, CopyFileKeepsContentBitsAndOwnerAndNeverReusesAName) {
-    ::umask(077);
-    put("source", std::string(200000, 'q') + "end");
-    ASSERT_EQ(::chown("source", 1234, 5678), 0);
-    ASSERT_EQ(::chmod("source", 04751), 0);  // after chown, which clears set-user-ID
-    ASSERT_FALSE(copyFile("source", "copy", false));
-    EXPECT_EQ(read("copy"), std::string(200000, 'q') + "end");
-    EXPECT_EQ(mode("copy"), 04751);
-    struct stat st;
-    ASSERT_EQ(::stat("copy", &st), 0);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 5678u);
-
-    // Taken in any form: a file, a dangling link (whose destination is never created).
-    put("taken", "earlier copy");
-    ASSERT_EQ(::symlink("planted-target", "trap"), 0);
-    Error taken = copyFile("source", "taken", false);
-    EXPECT_EQ(taken.code(), EEXIST);
-    EXPECT_EQ(taken.message(), "open taken: file exists");
-    EXPECT_EQ(read("taken"), "earlier copy");
-    EXPECT_EQ(copyFile("source", "trap", false).code(), EEXIST);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("planted-target")));
-
-    // Into a copy made earlier.
-    put("source", "second", 0640);
-    ASSERT_FALSE(copyFile("source", "copy", true));
-    EXPECT_EQ(read("copy"), "second");
-    EXPECT_EQ(mode("copy"), 0640);
-}
-
-TEST_F(TreeTest, FailedCopyLeavesNothingBehind) {
-    EXPECT_EQ(copyFile("missing", "copy", false).message(),
-              "open missing: no such file or directory");
-    ASSERT_FALSE(makeDirectories("dir", 0755));
-    EXPECT_EQ(copyFile("dir", "copy", false).message(), "read dir: is a directory");
-    put("own", "x");
-    EXPECT_EQ(copyFile("dir", "own", true).message(), "read dir: is a directory");
-    EXPECT_EQ(names("."), std::vector<std::string>{"dir"});
-}
-
-TEST_F(TreeTest, ReplaceFileGivesExactModeKeepsOwnerAndLeavesNoTemporaryFile) {
-    ::umask(077);
-    put("conf", "old", 0600);
-    ASSERT_EQ(::chown("conf", 1234, 5678), 0);
-    struct stat before;
-    ASSERT_EQ(::stat("conf", &before), 0);
-    ASSERT_FALSE(replaceFile("conf", "new content", 04755));
-    EXPECT_EQ(read("conf"), "new content");
-    EXPECT_EQ(mode("conf"), 04755);
-    struct stat after;
-    ASSERT_EQ(::stat("conf", &after), 0);
-    EXPECT_EQ(after.st_uid, 1234u);
-    EXPECT_EQ(after.st_gid, 5678u);
-    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename, not rewritten in place";
-
-    ASSERT_FALSE(replaceFile("fresh", "", 0604));
-    EXPECT_EQ(read("fresh"), "");
-    EXPECT_EQ(mode("fresh"), 0604);
-    EXPECT_EQ(names("."), (std::vector<std::string>{"conf", "fresh"}));
-}
-
-TEST_F(TreeTest, ReplaceFileFailsAsWritingWouldAndKeepsTheOldContent) {
-    put("file", "x");
-    ASSERT_FALSE(makeDirectories("full/sub", 0755));
-    EXPECT_EQ(replaceFile("file/conf", "y", 0644).message(), "open file/conf: not a directory");
-    EXPECT_EQ(replaceFile("full", "y", 0644).message(), "open full: is a directory");
-    EXPECT_EQ(replaceFile("", "y", 0644).message(), "open : no such file or directory");
-    EXPECT_EQ(replaceFile("missing/conf", "y", 0644).message(),
-              "open missing/conf: no such file or directory");
-    EXPECT_EQ(read("file"), "x");
-    EXPECT_EQ(names("."), (std::vector<std::string>{"file", "full"}));
-    EXPECT_EQ(names("full"), std::vector<std::string>{"sub"});
 }
 
 }  // namespace

@@ -1,0 +1,457 @@
+// The replacement layer: the atomic file, and every way a file's content is put at a path
+// (replace, rewrite, create, copy) on the hosts where it goes wrong: links, mount points,
+// refusing directories, full disks, long names, foreign owners, NUL bytes and interruptions.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "sys/sys.h"
+
+namespace tarnwick::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using namespace std::string_literals;
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = fs::temp_directory_path().string() + "/tarnwick-replace.XXXXXX";
+        path_ = ::mkdtemp(pattern.data());
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  private:
+    std::string path_;
+};
+
+void put(const std::string& path, std::string_view content, mode_t mode = 0644) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid()) << path;
+    ASSERT_FALSE(writeAll(fd.get(), content, path));
+    ASSERT_EQ(::fchmod(fd.get(), mode), 0);
+}
+
+std::string contents(const std::string& path) {
+    std::string out;
+    Error error = readFile(path, out);
+    return error ? "<" + error.message() + ">" : out;
+}
+
+// "MODE UID:GID" of what is at `path`, not following a link ("link" for one, "-" for none).
+std::string owned(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "-";
+    if (S_ISLNK(st.st_mode)) return "link";
+    char text[64];
+    std::snprintf(text, sizeof text, "%o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
+                  st.st_uid, st.st_gid);
+    return text;
+}
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Content text(std::string_view data) {
+    return [data](Output& out) { return out.write(data); };
+}
+
+// Runs `body` in a forked child with its own mount namespace (so that it may mount) and
+// returns what it reported; "" when the child reported nothing.
+std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report =
+            ::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                ? "no mount namespace"
+                : body();
+        (void)writeAll(fds[1], report, "pipe");
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return report;
+}
+
+TEST(AtomicFile, CommitPutsTheWholeContentInPlaceAtOnce) {
+    TempDir dir;
+    put(dir / "doc.yaml", "old");
+    {
+        AtomicFile file;
+        ASSERT_FALSE(AtomicFile::create(dir / "doc.yaml", file));
+        ASSERT_FALSE(file.write("new "));
+        ASSERT_FALSE(file.write("text"));
+        EXPECT_EQ(contents(dir / "doc.yaml"), "old") << "visible before commit";
+        EXPECT_EQ(names(dir.path()).size(), 2u);
+        ASSERT_FALSE(file.setMode(0640));
+        ASSERT_FALSE(file.commit());
+    }
+    EXPECT_EQ(contents(dir / "doc.yaml"), "new text");
+    EXPECT_EQ(owned(dir / "doc.yaml"), "640 0:0");
+    EXPECT_THAT(names(dir.path()), ElementsAre("doc.yaml"));
+}
+
+TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
+    TempDir dir;
+    put(dir / "doc.yaml", "old");
+    {
+        AtomicFile file;
+        ASSERT_FALSE(AtomicFile::create(dir / "doc.yaml", file));
+        ASSERT_FALSE(file.write("half"));
+        AtomicFile moved = std::move(file);
+        AtomicFile other;
+        ASSERT_FALSE(AtomicFile::create(dir / "new.yaml", other));
+        other = std::move(moved);  // the temporary of new.yaml goes at once
+        EXPECT_EQ(names(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(contents(dir / "doc.yaml"), "old");
+    EXPECT_THAT(names(dir.path()), ElementsAre("doc.yaml"));
+
+    AtomicFile file;
+    Error error = AtomicFile::create(dir / "missing/doc.yaml", file);
+    EXPECT_EQ(error.message(),
+              "open " + (dir / "missing/doc.yaml") + ": no such file or directory");
+    EXPECT_TRUE(error.isNotFound());
+}
+
+TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
+    TempDir dir;
+    put(dir / "taken", "earlier");
+    ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
+    for (const char* name : {"taken", "trap"}) {
+        AtomicFile file;
+        ASSERT_FALSE(AtomicFile::create(dir / name, file));
+        ASSERT_FALSE(file.write("new"));
+        Error error = file.commitNew();
+        EXPECT_EQ(error.message(), "open " + (dir / name) + ": file exists");
+        EXPECT_EQ(error.code(), EEXIST);
+    }
+    EXPECT_EQ(contents(dir / "taken"), "earlier");
+    EXPECT_THAT(names(dir.path()), ElementsAre("taken", "trap"));
+}
+
+// Every way of putting content at a path, on the hosts where it goes wrong. Each case runs in
+// a child with its own mount namespace; `prepare` builds the scene in the scratch directory D,
+// `act` writes, and the result is told by the error, the content and owner of the path, and the
+// names left in D (a stray temporary file would show there).
+TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for owners and mounts";
+    const std::string longName(255, 'n');
+    const std::string bigOld(40000, 'o');
+    const std::string bigNew(40000, 'n');
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;
+        std::string path;  // below D
+        std::function<Error(const std::string&)> act;
+        std::string error;  // with D for the scratch directory
+        std::string content;
+        std::string owner;  // "MODE UID:GID" of the path afterwards
+        std::vector<std::string> left;
+        uid_t as = 0;  // the user that writes
+    };
+    auto replace = [](std::string_view data, mode_t mode) {
+        return [data, mode](const std::string& path) { return replaceFile(path, data, mode); };
+    };
+    auto rewrite = [](std::string_view data) {
+        return [data](const std::string& path) { return rewriteFile(path, text(data)); };
+    };
+    const Case cases[] = {
+        {"a symbolic link becomes a file; its destination stays",
+         [](const TempDir& d) {
+             put(d / "dest", "dest");
+             ::symlink("dest", (d / "f").c_str());
+         },
+         "f",
+         replace("new", 0640),
+         "",
+         "new",
+         "640 0:0",
+         {"dest", "f"}},
+        {"another hard link keeps the old content",
+         [](const TempDir& d) {
+             put(d / "f", "old");
+             ::link((d / "f").c_str(), (d / "other").c_str());
+         },
+         "f",
+         replace("new", 0600),
+         "",
+         "new",
+         "600 0:0",
+         {"f", "other"}},
+        {"a foreign owner's file becomes the writer's, with the exact mode",
+         [](const TempDir& d) {
+             put(d / "sudoers", "old", 0666);
+             ::chown((d / "sudoers").c_str(), 1234, 5678);
+         },
+         "sudoers",
+         replace("new", 0440),
+         "",
+         "new",
+         "440 0:0",
+         {"sudoers"}},
+        {"a mount point is written in place and becomes the writer's",
+         [](const TempDir& d) {
+             put(d / "bound", "old", 0666);
+             ::chown((d / "bound").c_str(), 1234, 5678);
+             put(d / "f", "");
+             ::mount((d / "bound").c_str(), (d / "f").c_str(), nullptr, MS_BIND, nullptr);
+         },
+         "f",
+         replace("new", 0604),
+         "",
+         "new",
+         "604 0:0",
+         {"bound", "f"}},
+        {"a directory that refuses the writer a new file: in place",
+         [](const TempDir& d) {
+             put(d / "own", "old", 0600);
+             ::chown((d / "own").c_str(), 65534, 65534);
+         },
+         "own",
+         replace("new", 0640),
+         "",
+         "new",
+         "640 65534:65534",
+         {"own"},
+         65534},
+        {"a foreign file in place that the writer cannot take over is not written",
+         [](const TempDir& d) {
+             ::mkdir((d / "sub").c_str(), 0755);
+             put(d / "sub/shared", "old", 0666);
+             ::chown((d / "sub/shared").c_str(), 1234, 1234);
+         },
+         "sub/shared",
+         replace("new", 0644),
+         "chown D/sub/shared: operation not permitted",
+         "old",
+         "666 1234:1234",
+         {"sub"},
+         65534},
+        {"a full disk keeps the old content",
+         [&](const TempDir& d) {
+             ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=64k,mode=0755");
+             put(d / "big", bigOld);
+         },
+         "big",
+         replace(bigNew, 0644),
+         "write D/big: no space left on device",
+         bigOld,
+         "644 0:0",
+         {"big"}},
+        {"a full disk creates nothing",
+         [&](const TempDir& d) {
+             ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=64k,mode=0755");
+             put(d / "big", bigOld);
+         },
+         "new",
+         rewrite(bigNew),
+         "write D/new: no space left on device",
+         "<open D/new: no such file or directory>",
+         "-",
+         {"big"}},
+        {"a name of 255 bytes",
+         [](const TempDir&) {},
+         longName,
+         replace("new", 0644),
+         "",
+         "new",
+         "644 0:0",
+         {longName}},
+        {"a NUL byte in the path acts on nothing",
+         [](const TempDir& d) { put(d / "keep", "old"); },
+         "keep\0"s,
+         replace("", 0644),
+         "open D/keep\0: invalid argument"s,
+         "<open D/keep\0: invalid argument>"s,
+         "644 0:0" /* of D/keep, all the system sees of the path */,
+         {"keep"}},
+        {"a rewrite keeps mode and owner",
+         [](const TempDir& d) {
+             put(d / "doc", "old", 0640);
+             ::chown((d / "doc").c_str(), 1234, 5678);
+         },
+         "doc",
+         rewrite("new"),
+         "",
+         "new",
+         "640 1234:5678",
+         {"doc"}},
+        {"a creation never takes a name that is taken",
+         [](const TempDir& d) { put(d / "doc", "old"); },
+         "doc",
+         [](const std::string& path) { return createFile(path, text("new")); },
+         "open D/doc: file exists",
+         "old",
+         "644 0:0",
+         {"doc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto shown = [&](std::string message) {
+            for (size_t at; (at = message.find(dir.path())) != std::string::npos;) {
+                message.replace(at, dir.path().size(), "D");
+            }
+            return message;
+        };
+        std::string report = inChild([&] {
+            c.prepare(dir);
+            if (c.as != 0 &&
+                (::setresgid(c.as, c.as, c.as) != 0 || ::setresuid(c.as, c.as, c.as))) {
+                return std::string("cannot drop privileges");
+            }
+            std::string path = dir / c.path;
+            std::string seen = shown(c.act(path).message());
+            seen += "|" + shown(contents(path)) + "|" + owned(path) + "|";
+            for (const std::string& name : names(dir.path())) seen += name + " ";
+            return seen;
+        });
+        std::string left;
+        for (const std::string& name : c.left) left += name + " ";
+        EXPECT_EQ(report, c.error + "|" + c.content + "|" + c.owner + "|" + left);
+    }
+}
+
+TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    TempDir dir;
+    const std::string source = dir / "source";
+    put(source, std::string(200000, 'q') + "end");
+    ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(source.c_str(), 01751), 0);
+    put(dir / "tool", "#!/bin/sh\n", 04755);
+    ASSERT_FALSE(copyFile(source, dir / "copy", false));
+    EXPECT_EQ(contents(dir / "copy"), std::string(200000, 'q') + "end");
+    EXPECT_EQ(owned(dir / "copy"), "1751 0:0");
+    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak", false));
+    EXPECT_EQ(owned(dir / "tool.bak"), "4755 0:0");
+    // Another owner's set-user-ID program gives no set-user-ID copy.
+    ASSERT_EQ(::chown((dir / "tool").c_str(), 1234, 0), 0);
+    ASSERT_EQ(::chmod((dir / "tool").c_str(), 06755), 0);
+    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak", true));
+    EXPECT_EQ(owned(dir / "tool.bak"), "755 0:0");
+
+    // Taken in any form: a file, a dangling link (whose destination is never created).
+    put(dir / "taken", "earlier copy");
+    ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
+    EXPECT_EQ(copyFile(source, dir / "taken", false).code(), EEXIST);
+    EXPECT_EQ(copyFile(source, dir / "trap", false).code(), EEXIST);
+    EXPECT_EQ(contents(dir / "taken"), "earlier copy");
+    EXPECT_THAT(names(dir.path()),
+                ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
+}
+
+TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+    put(dir / "own", "earlier copy");
+    struct Case {
+        std::string source;
+        bool intoOwnCopy;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "missing", false, "open " + (dir / "missing") + ": no such file or directory"},
+        {dir / "fifo", false, "read " + (dir / "fifo") + ": not a regular file"},
+        {"/dev/zero", false, "read /dev/zero: not a regular file"},
+        {dir / "dir", false, "read " + (dir / "dir") + ": is a directory"},
+        {dir / "dir", true, "read " + (dir / "dir") + ": is a directory"},
+        {dir / "own\0"s, false, "open " + (dir / "own\0"s) + ": invalid argument"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            copyFile(c.source, c.intoOwnCopy ? dir / "own" : dir / "copy", c.intoOwnCopy).message(),
+            c.error);
+    }
+    EXPECT_EQ(contents(dir / "own"), "earlier copy");
+    EXPECT_THAT(names(dir.path()), ElementsAre("dir", "fifo", "own"));
+}
+
+TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
+    TempDir dir;
+    put(dir / "file", "x");
+    ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
+    put(dir / "full/sub", "y");
+    EXPECT_EQ(replaceFile(dir / "file/conf", "y", 0644).message(),
+              "open " + (dir / "file/conf") + ": not a directory");
+    EXPECT_EQ(replaceFile(dir / "full", "y", 0644).message(),
+              "open " + (dir / "full") + ": is a directory");
+    EXPECT_EQ(replaceFile("", "y", 0644).message(), "open : no such file or directory");
+    EXPECT_EQ(replaceFile(dir / "missing/conf", "y", 0644).message(),
+              "open " + (dir / "missing/conf") + ": no such file or directory");
+    EXPECT_EQ(contents(dir / "file"), "x");
+    EXPECT_THAT(names(dir.path()), ElementsAre("file", "full"));
+}
+
+// An interruption or a fatal error ends the process without unwinding; the temporary file of
+// the replacement in flight goes all the same, and the signal still ends the process.
+TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's directory
+    TempDir dir;
+    auto halfWritten = [&] {
+        static AtomicFile file;  // never destroyed before the end
+        if (AtomicFile::create(dir / "doc.yaml", file) || file.write("half")) ::_exit(3);
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                halfWritten();
+                ::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "")
+            << signal;
+        EXPECT_THAT(names(dir.path()), ElementsAre());
+    }
+    EXPECT_EXIT(
+        {
+            halfWritten();
+            fatal("stopped");
+        },
+        ::testing::ExitedWithCode(1), "stopped");
+    EXPECT_EXIT(
+        {
+            halfWritten();
+            fatalOutOfMemory();
+        },
+        ::testing::ExitedWithCode(1), "[0-9/]+ [0-9:]+ cannot allocate memory\n");
+    EXPECT_THAT(names(dir.path()), ElementsAre());
+}
+
+}  // namespace
+}  // namespace tarnwick::sys
