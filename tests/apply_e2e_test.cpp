@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using namespace std::string_literals;
 
 document::DirectoryEntry dir(std::string path, std::string mode, bool overwrite = false) {
     return {std::move(path), std::move(mode), overwrite};
@@ -361,7 +362,7 @@ TEST(ApplyRun, WritesInPlaceOnlyWhereARenameCannotBeUsed) {
     host.putHostFile("/etc/locked/own.conf", "old own", 0600);
     ASSERT_EQ(::chown(host.upperPath("/etc/locked/own.conf").c_str(), 65534, 65534), 0);
     host.setup("mount --bind /root/bound-source /etc/bound.conf");
-    host.afterRun("cat /etc/bound.conf; echo; ls -A /etc | grep -c '^\\.bound' || true");
+    host.afterRun("cat /etc/bound.conf; echo; ls -A /etc | grep -c '^\\.tarnwick-' || true");
     RunResult result = apply(host, {.files = {file("/etc/bound.conf", "0640", "new bound")}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.after, "new bound\n0\n");
@@ -404,6 +405,116 @@ TEST(ApplyRun, AFullDiskLeavesEveryFileOldOrNewAndNoTemporaryFile) {
     // it is not its old content.
     EXPECT_EQ(result.after,
               "big\nlater\nsmall\n" + copyName + "\nnew small\nold later\n40000\n0\n");
+}
+
+// What an overwrite of a directory may remove: the tree it names and nothing else. A path
+// ending in ".." names no tree of its own, and a tree that holds another file system cannot
+// be removed whole; both are refused before anything goes.
+TEST(ApplyRun, DirectoryOverwriteRemovesNothingItWasNotAskedTo) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/app/app.conf", "app");
+    host.putHostFile("/etc/tw/keep", "keep");
+    host.setup(
+        "mkdir -p /etc/tw/app/data && mount -t tmpfs tmpfs /etc/tw/app/data && "
+        "echo volume > /etc/tw/app/data/volume");
+    host.afterRun("find /etc/tw | sort");
+    const std::string untouched =
+        "/etc/tw\n/etc/tw/app\n/etc/tw/app/app.conf\n/etc/tw/app/data\n"
+        "/etc/tw/app/data/volume\n/etc/tw/keep\n";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/etc/tw/app/..", "RemoveAll /etc/tw/app/..: invalid argument"},
+        {"/etc/tw/app", "unlinkat /etc/tw/app/data: device or resource busy"},
+        {"/etc/tw/app/data", "unlinkat /etc/tw/app/data: device or resource busy"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = apply(host, {.dirs = {dir(c.path, "0755", true)}});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_THAT(result.logLines(),
+                    ElementsAre("Restoring system from: doc.yaml", "Restoring directories...",
+                                "Directory exists, overwriting: " + c.path, c.error));
+        EXPECT_EQ(result.after, untouched) << c.path;
+    }
+}
+
+// A restored file, and the copy of the file it replaces, belong to the user who applies the
+// document: the former owner of a sudoers drop-in must not keep the power to rewrite it, on the
+// rename path and on the in-place path (a mount point) alike.
+TEST(ApplyRun, RestoredFilesAndCopiesBelongToTheUserWhoApplies) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/sudoers.d/app", "app ALL=(ALL) NOPASSWD: ALL\n", 0644);
+    host.putHostFile("/root/bound-source", "old bound", 0666);
+    host.putHostFile("/etc/bound.conf", "");
+    for (const char* path : {"/etc/sudoers.d/app", "/root/bound-source"}) {
+        ASSERT_EQ(::chown(host.upperPath(path).c_str(), 1000, 1000), 0);
+    }
+    host.setup("mount --bind /root/bound-source /etc/bound.conf");
+    RunResult result = apply(host, {.files = {file("/etc/sudoers.d/app", "0440", "new\n", true),
+                                              file("/etc/bound.conf", "0600", "new bound")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string copy = host.inspect("ls /etc/sudoers.d | grep bak").out;
+    ASSERT_THAT(copy, ::testing::StartsWith("app-"));
+    copy.pop_back();
+    EXPECT_EQ(host.inspect("stat -c '%a %u:%g %n' /etc/sudoers.d/app /etc/sudoers.d/" + copy +
+                           " /root/bound-source")
+                  .out,
+              "440 0:0 /etc/sudoers.d/app\n644 0:0 /etc/sudoers.d/" + copy +
+                  "\n600 0:0 /root/bound-source\n");
+    EXPECT_EQ(contentOf(host, "/etc/sudoers.d/app"), "new\n");
+    EXPECT_EQ(contentOf(host, "/root/bound-source"), "new bound");
+}
+
+// The system reads a path up to its first NUL byte; such a path fails as an invalid argument
+// and nothing acts on the shorter path.
+TEST(ApplyRun, APathWithANulByteActsOnNothing) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/keep", "keep");
+    const std::string keep = "/etc/tw/keep\0"s;
+    const std::string shadow = "/etc/shadow\0x"s;
+    struct Case {
+        Document doc;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {{.dirs = {dir(keep, "0755", true)}},
+         {"Directory exists, overwriting: " + keep, "RemoveAll " + keep + ": invalid argument"}},
+        {{.files = {file(keep, "0644", "", true)}},
+         {"Source file does not exist: " + keep, "open " + keep + ": invalid argument"}},
+        {{.links = {link(shadow, "/etc/tw/link")}},
+         {"Symlink does not exist, creating: " + shadow + " -> /etc/tw/link",
+          "symlink " + shadow + " /etc/tw/link: invalid argument"}},
+        {{.links = {link("/etc/tw/keep", keep, true)}},
+         {"Symlink exists, overwriting: /etc/tw/keep -> " + keep,
+          "remove " + keep + ": invalid argument"}},
+    };
+    for (const Case& c : cases) {
+        RunResult result = apply(host, c.doc);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_GE(lines.size(), 2u) << result.err;
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                    ElementsAreArray(c.tail));
+    }
+    EXPECT_EQ(host.inspect("ls -A /etc/tw; cat /etc/tw/keep").out, "keep\nkeep");
+}
+
+TEST(ApplyRun, NamesOfAnyValidLengthAreWritten) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostDir("/etc/tw");
+    for (size_t length : {247, 248, 255}) {
+        const std::string path = "/etc/tw/" + std::string(length, 'n');
+        RunResult result = apply(host, {.files = {file(path, "0600", "long")}});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(contentOf(host, path), "long");
+    }
+    EXPECT_EQ(host.inspect("ls -A /etc/tw | wc -l").out, "3\n");
 }
 
 }  // namespace
