@@ -46,6 +46,24 @@ RunResult apply(Host& host, const Document& doc) {
     return host.run({"-config", "doc.yaml", "-apply"});
 }
 
+// Runs each document in turn and expects the run to end fatally with `tail` as its last two
+// log lines.
+struct FatalCase {
+    Document doc;
+    std::vector<std::string> tail;
+};
+void expectFatalStops(Host& host, const std::vector<FatalCase>& cases) {
+    for (const FatalCase& c : cases) {
+        RunResult result = apply(host, c.doc);
+        std::vector<std::string> lines = result.logLines();
+        EXPECT_EQ(result.status, 1) << result.err;
+        ASSERT_GE(lines.size(), 2u) << result.err;
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                    ElementsAreArray(c.tail))
+            << result.err;
+    }
+}
+
 // The log lines of a whole apply run around the lines of the steps.
 std::vector<std::string> around(std::vector<std::string> dirs, std::vector<std::string> files,
                                 std::vector<std::string> links) {
@@ -276,11 +294,7 @@ TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
     host.putHostFile("/etc/full/inner", "x");
     const std::vector<document::FileEntry> later = {file("/etc/later.conf", "0600", "new later")};
     const std::vector<document::SymlinkEntry> laterLink = {link("/etc/plain", "/etc/laterlink")};
-    struct Case {
-        Document doc;
-        std::vector<std::string> tail;  // the last log lines
-    };
-    const Case cases[] = {
+    const std::vector<FatalCase> cases = {
         {{.dirs = {dir(".", "0755", true), dir("/etc/laterdir", "0755")},
           .files = later,
           .links = laterLink},
@@ -300,15 +314,7 @@ TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
         {{.links = {link("x", "/etc/full", true), laterLink[0]}},
          {"Symlink exists, overwriting: x -> /etc/full", "remove /etc/full: directory not empty"}},
     };
-    for (const Case& c : cases) {
-        RunResult result = apply(host, c.doc);
-        std::vector<std::string> lines = result.logLines();
-        EXPECT_EQ(result.status, 1) << result.err;
-        ASSERT_GE(lines.size(), 2u) << result.err;
-        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
-                    ElementsAreArray(c.tail))
-            << result.err;
-    }
+    expectFatalStops(host, cases);
     EXPECT_EQ(describe(host, {"/etc/laterdir", "/etc/laterlink", "/etc/full/inner"}),
               "- /etc/laterdir\n- /etc/laterlink\n644 regular file /etc/full/inner\n");
     EXPECT_EQ(contentOf(host, "/etc/later.conf"), "old later");
@@ -321,11 +327,7 @@ TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
     host.dropTo(65534, 65534);
     host.putHostFile("/etc/root-owned.conf", "root's");
     host.putHostFile("/root/.aws/credentials", "secret", 0600);
-    struct Case {
-        Document doc;
-        std::vector<std::string> tail;
-    };
-    const Case cases[] = {
+    const std::vector<FatalCase> cases = {
         {{.dirs = {dir("/etc/tw-new/sub", "0755")}},
          {"Directory does not exist, creating: /etc/tw-new/sub",
           "mkdir /etc/tw-new: permission denied"}},
@@ -339,15 +341,7 @@ TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
          {"Symlink does not exist, creating: x -> /etc/newlink",
           "symlink x /etc/newlink: permission denied"}},
     };
-    for (const Case& c : cases) {
-        RunResult result = apply(host, c.doc);
-        std::vector<std::string> lines = result.logLines();
-        EXPECT_EQ(result.status, 1) << result.err;
-        ASSERT_GE(lines.size(), 2u) << result.err;
-        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
-                    ElementsAreArray(c.tail))
-            << result.err;
-    }
+    expectFatalStops(host, cases);
     EXPECT_EQ(contentOf(host, "/etc/root-owned.conf"), "root's");
     EXPECT_EQ(contentOf(host, "/root/.aws/credentials"), "secret");
 }
@@ -477,11 +471,7 @@ TEST(ApplyRun, APathWithANulByteActsOnNothing) {
     host.putHostFile("/etc/tw/keep", "keep");
     const std::string keep = "/etc/tw/keep\0"s;
     const std::string shadow = "/etc/shadow\0x"s;
-    struct Case {
-        Document doc;
-        std::vector<std::string> tail;
-    };
-    const Case cases[] = {
+    const std::vector<FatalCase> cases = {
         {{.dirs = {dir(keep, "0755", true)}},
          {"Directory exists, overwriting: " + keep, "RemoveAll " + keep + ": invalid argument"}},
         {{.files = {file(keep, "0644", "", true)}},
@@ -493,14 +483,7 @@ TEST(ApplyRun, APathWithANulByteActsOnNothing) {
          {"Symlink exists, overwriting: /etc/tw/keep -> " + keep,
           "remove " + keep + ": invalid argument"}},
     };
-    for (const Case& c : cases) {
-        RunResult result = apply(host, c.doc);
-        EXPECT_EQ(result.status, 1) << result.err;
-        std::vector<std::string> lines = result.logLines();
-        ASSERT_GE(lines.size(), 2u) << result.err;
-        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
-                    ElementsAreArray(c.tail));
-    }
+    expectFatalStops(host, cases);
     EXPECT_EQ(host.inspect("ls -A /etc/tw; cat /etc/tw/keep").out, "keep\nkeep");
 }
 

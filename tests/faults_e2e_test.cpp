@@ -138,22 +138,18 @@ TEST(Faults, FifosAndDevicesAtListedPathsAreReadFailures) {
 
     RunResult compare = host.run({"-config", "doc.yaml", "-compare"});
     EXPECT_EQ(compare.status, 0) << compare.err;
-    EXPECT_THAT(compare.logLines(),
-                ElementsAre("Comparing system with: doc.yaml",
-                            "read /etc/tw/fifo: not a regular file",
-                            "read /etc/tw/zero: not a regular file",
-                            "Configs are identical: /etc/tw/zero",
-                            "Configs are identical: /etc/tw/plain", "End of configs comparsion."));
-    EXPECT_EQ(compare.out,
-              "--- system: /etc/tw/fifo\n+++ yaml: /etc/tw/fifo\n@@ -1 +1 @@\n+a\n");
+    EXPECT_THAT(
+        compare.logLines(),
+        ElementsAre("Comparing system with: doc.yaml", "read /etc/tw/fifo: not a regular file",
+                    "read /etc/tw/zero: not a regular file", "Configs are identical: /etc/tw/zero",
+                    "Configs are identical: /etc/tw/plain", "End of configs comparsion."));
+    EXPECT_EQ(compare.out, "--- system: /etc/tw/fifo\n+++ yaml: /etc/tw/fifo\n@@ -1 +1 @@\n+a\n");
 
     // The copy step finds no source; the file is then written as usual.
     RunResult apply = host.run({"-config", "doc.yaml", "-apply"});
     EXPECT_EQ(apply.status, 0) << apply.err;
-    EXPECT_THAT(apply.logLines(),
-                ::testing::Contains("Source file does not exist: /etc/tw/fifo"));
-    EXPECT_EQ(host.inspect("stat -c '%F' /etc/tw/fifo; cat /etc/tw/fifo").out,
-              "regular file\na\n");
+    EXPECT_THAT(apply.logLines(), ::testing::Contains("Source file does not exist: /etc/tw/fifo"));
+    EXPECT_EQ(host.inspect("stat -c '%F' /etc/tw/fifo; cat /etc/tw/fifo").out, "regular file\na\n");
 }
 
 // Backup and compare take their usual path for a file they cannot read when its path holds a
@@ -175,9 +171,10 @@ TEST(Faults, APathWithANulByteIsAFileThatCannotBeRead) {
     RunResult compare = host.run({"-config", "doc.yaml", "-compare"});
     EXPECT_EQ(compare.status, 0) << compare.err;
     const std::string path = "/etc/tw/a.conf\0"s;
-    EXPECT_THAT(compare.logLines(),
-                ElementsAre("Comparing system with: doc.yaml", "open " + path + ": invalid argument",
-                            "Configs are identical: " + path, "End of configs comparsion."));
+    EXPECT_THAT(
+        compare.logLines(),
+        ElementsAre("Comparing system with: doc.yaml", "open " + path + ": invalid argument",
+                    "Configs are identical: " + path, "End of configs comparsion."));
     EXPECT_EQ(compare.out, "");
 }
 
@@ -187,8 +184,7 @@ TEST(Faults, FullDiskLeavesNoNewDocument) {
     REQUIRE_HOST();
     Host host;
     host.putHostFile("/etc/tw/big", std::string(100000, 'x') + "\n");
-    host.putHostFile("/root/source.yaml",
-                     "storage:\n    files:\n        - path: /etc/tw/big\n");
+    host.putHostFile("/root/source.yaml", "storage:\n    files:\n        - path: /etc/tw/big\n");
     host.setup("mount -t tmpfs -o size=64k tmpfs .");
     host.afterRun("ls -A");
     RunResult result = host.run({"-config", "/root/source.yaml", "-backup"});
@@ -215,8 +211,8 @@ TEST(Faults, MemoryRunningOutIsAFatalError) {
     RunResult result = host.run({"-config", "doc.yaml", "-compare"});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_THAT(result.logLines(), ElementsAre("Comparing system with: doc.yaml",
-                                               "cannot allocate memory"));
+    EXPECT_THAT(result.logLines(),
+                ElementsAre("Comparing system with: doc.yaml", "cannot allocate memory"));
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <string>
 
 #include "document/document.h"
+#include "sys/test_support.h"
 
 namespace tarnwick::document {
 namespace {
+
+using sys::testing::inChild;
 
 class ScopedUmask {
   public:
@@ -54,29 +57,6 @@ struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-// Runs `body` in a forked child (to change its user or mount namespace) and returns the text
-// the child reported.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string report = body();
-        (void)sys::writeAll(fds[1], report, "pipe");
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return report;
 }
 
 std::string asNobody(const std::function<std::string()>& body) {

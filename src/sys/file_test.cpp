@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "sys/sys.h"
+#include "sys/test_support.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -16,36 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
-
-// A scratch directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = fs::temp_directory_path().string() + "/tarnwick-sys.XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(path_))
-            out.push_back(entry.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-  private:
-    std::string path_;
-};
-
-void put(const std::string& path, std::string_view content) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ASSERT_TRUE(fd.valid());
-    ASSERT_FALSE(writeAll(fd.get(), content, path));
-}
+using testing::put;
+using testing::TempDir;
 
 std::string contents(const std::string& path) {
     std::string out;

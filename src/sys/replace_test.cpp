@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "sys/sys.h"
+#include "sys/test_support.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -24,32 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
-
-// A scratch directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = fs::temp_directory_path().string() + "/tarnwick-replace.XXXXXX";
-        path_ = ::mkdtemp(pattern.data());
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
-
-void put(const std::string& path, std::string_view content, mode_t mode = 0644) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd.valid()) << path;
-    ASSERT_FALSE(writeAll(fd.get(), content, path));
-    ASSERT_EQ(::fchmod(fd.get(), mode), 0);
-}
+using testing::put;
+using testing::TempDir;
 
 std::string contents(const std::string& path) {
     std::string out;
@@ -68,43 +45,18 @@ std::string owned(const std::string& path) {
     return text;
 }
 
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        out.push_back(entry.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 Content text(std::string_view data) {
     return [data](Output& out) { return out.write(data); };
 }
 
-// Runs `body` in a forked child with its own mount namespace (so that it may mount) and
-// returns what it reported; "" when the child reported nothing.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string report =
-            ::unshare(CLONE_NEWNS) != 0 ||
-                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                ? "no mount namespace"
-                : body();
-        (void)writeAll(fds[1], report, "pipe");
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return report;
+// Runs `body` in a forked child with its own mount namespace (so that it may mount).
+std::string inMountNamespace(const std::function<std::string()>& body) {
+    return testing::inChild([&] {
+        return ::unshare(CLONE_NEWNS) != 0 ||
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                   ? std::string("no mount namespace")
+                   : body();
+    });
 }
 
 TEST(AtomicFile, CommitPutsTheWholeContentInPlaceAtOnce) {
@@ -116,13 +68,13 @@ TEST(AtomicFile, CommitPutsTheWholeContentInPlaceAtOnce) {
         ASSERT_FALSE(file.write("new "));
         ASSERT_FALSE(file.write("text"));
         EXPECT_EQ(contents(dir / "doc.yaml"), "old") << "visible before commit";
-        EXPECT_EQ(names(dir.path()).size(), 2u);
+        EXPECT_EQ(dir.names().size(), 2u);
         ASSERT_FALSE(file.setMode(0640));
         ASSERT_FALSE(file.commit());
     }
     EXPECT_EQ(contents(dir / "doc.yaml"), "new text");
     EXPECT_EQ(owned(dir / "doc.yaml"), "640 0:0");
-    EXPECT_THAT(names(dir.path()), ElementsAre("doc.yaml"));
+    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
 }
 
 TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
@@ -136,10 +88,10 @@ TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
         AtomicFile other;
         ASSERT_FALSE(AtomicFile::create(dir / "new.yaml", other));
         other = std::move(moved);  // the temporary of new.yaml goes at once
-        EXPECT_EQ(names(dir.path()).size(), 2u);
+        EXPECT_EQ(dir.names().size(), 2u);
     }
     EXPECT_EQ(contents(dir / "doc.yaml"), "old");
-    EXPECT_THAT(names(dir.path()), ElementsAre("doc.yaml"));
+    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
 
     AtomicFile file;
     Error error = AtomicFile::create(dir / "missing/doc.yaml", file);
@@ -161,7 +113,7 @@ TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
         EXPECT_EQ(error.code(), EEXIST);
     }
     EXPECT_EQ(contents(dir / "taken"), "earlier");
-    EXPECT_THAT(names(dir.path()), ElementsAre("taken", "trap"));
+    EXPECT_THAT(dir.names(), ElementsAre("taken", "trap"));
 }
 
 // Every way of putting content at a path, on the hosts where it goes wrong. Each case runs in
@@ -329,7 +281,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
             }
             return message;
         };
-        std::string report = inChild([&] {
+        std::string report = inMountNamespace([&] {
             c.prepare(dir);
             if (c.as != 0 &&
                 (::setresgid(c.as, c.as, c.as) != 0 || ::setresuid(c.as, c.as, c.as))) {
@@ -338,7 +290,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
             std::string path = dir / c.path;
             std::string seen = shown(c.act(path).message());
             seen += "|" + shown(contents(path)) + "|" + owned(path) + "|";
-            for (const std::string& name : names(dir.path())) seen += name + " ";
+            for (const std::string& name : dir.names()) seen += name + " ";
             return seen;
         });
         std::string left;
@@ -372,8 +324,7 @@ TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
     EXPECT_EQ(copyFile(source, dir / "taken", false).code(), EEXIST);
     EXPECT_EQ(copyFile(source, dir / "trap", false).code(), EEXIST);
     EXPECT_EQ(contents(dir / "taken"), "earlier copy");
-    EXPECT_THAT(names(dir.path()),
-                ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
+    EXPECT_THAT(dir.names(), ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
 }
 
 TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
@@ -400,7 +351,7 @@ TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
             c.error);
     }
     EXPECT_EQ(contents(dir / "own"), "earlier copy");
-    EXPECT_THAT(names(dir.path()), ElementsAre("dir", "fifo", "own"));
+    EXPECT_THAT(dir.names(), ElementsAre("dir", "fifo", "own"));
 }
 
 TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
@@ -416,7 +367,7 @@ TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
     EXPECT_EQ(replaceFile(dir / "missing/conf", "y", 0644).message(),
               "open " + (dir / "missing/conf") + ": no such file or directory");
     EXPECT_EQ(contents(dir / "file"), "x");
-    EXPECT_THAT(names(dir.path()), ElementsAre("file", "full"));
+    EXPECT_THAT(dir.names(), ElementsAre("file", "full"));
 }
 
 // An interruption or a fatal error ends the process without unwinding; the temporary file of
@@ -436,7 +387,7 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
             },
             ::testing::KilledBySignal(signal), "")
             << signal;
-        EXPECT_THAT(names(dir.path()), ElementsAre());
+        EXPECT_THAT(dir.names(), ElementsAre());
     }
     EXPECT_EXIT(
         {
@@ -450,7 +401,7 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
             fatalOutOfMemory();
         },
         ::testing::ExitedWithCode(1), "[0-9/]+ [0-9:]+ cannot allocate memory\n");
-    EXPECT_THAT(names(dir.path()), ElementsAre());
+    EXPECT_THAT(dir.names(), ElementsAre());
 }
 
 }  // namespace
