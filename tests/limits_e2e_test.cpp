@@ -78,6 +78,51 @@ TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
     }
 }
 
+// A megabyte of text aliased ten thousand times under `indent`, after enough plain values that
+// the share of aliases stays within the value limits: ten gigabytes once expanded.
+std::string aliasedMegabyte(const std::string& indent) {
+    std::string text = indent + "text: &t " + std::string(1 << 20, 'x') + "\n";
+    text += indent + "plain: [";
+    for (int i = 0; i < 300; ++i) text += i ? ", 1" : "1";
+    text += "]\n" + indent + "copies:\n";
+    for (int i = 0; i < 10'000; ++i) text += indent + "  - *t\n";
+    return text;
+}
+
+TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
+    REQUIRE_HOST();
+    {
+        // As the source document, in the files it lists: the load fails and the run goes on.
+        Host host;
+        bound(host, 20, 512 * MiB);
+        std::string text = "storage:\n    files:\n        - path: /a\n          contents: "
+                           "{inline: &t " +
+                           std::string(1 << 20, 'x') + "}\n";
+        for (int i = 0; i < 10'000; ++i)
+            text += "        - {path: /a, contents: {inline: *t}}\n";
+        host.putWorkFile("big.yaml", text);
+        RunResult result = host.run({"-config", "big.yaml", "-compare"});
+        expectCleanEnd(result, 0);
+        EXPECT_THAT(result.logLines(),
+                    ::testing::ElementsAre(
+                        "Error loading YAML file: yaml: document contains excessive aliasing",
+                        "Comparing system with: big.yaml", "End of configs comparsion."));
+    }
+    {
+        // As a captured YAML file: the backup ends before any document is written.
+        Host host;
+        bound(host, 20, 512 * MiB);
+        host.putWorkFile("big-file.yaml", aliasedMegabyte(""));
+        host.putWorkFile("source.yaml", "storage:\n    files:\n        - path: " + host.workDir() +
+                                            "/big-file.yaml\n");
+        RunResult result = host.run({"-config", "source.yaml", "-backup"});
+        expectCleanEnd(result, 1);
+        EXPECT_THAT(result.logLines(),
+                    Contains("Failed to format YAML: yaml: document contains excessive aliasing"));
+        EXPECT_FALSE(host.workFile(host.today() + "-testhost.yaml"));
+    }
+}
+
 TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {
     REQUIRE_HOST();
     struct Case {

@@ -213,6 +213,8 @@ TEST_F(LoadTest, MappingErrorsAreCollected) {
          "  line 2: mapping key \"k\" already defined at line 2\n"
          "  line 6: mapping key \"path\" already defined at line 5\n"
          "  line 8: cannot unmarshal !!str `maybe` into flag"},
+        {"d: &d {mode: '0600'}\nstorage:\n  files:\n    - <<: *d\n      path: /a\n      <<: *d\n",
+         "error: yaml: unmarshal errors:\n  line 6: mapping key \"<<\" already defined at line 4"},
     };
     for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
 }
@@ -262,6 +264,18 @@ TEST_F(LoadTest, AliasBombsInListsStop) {
     for (int i = 0; i < 2000; ++i) bomb += std::string(i ? ", *a" : "*a");
     bomb += "]\n";
     EXPECT_EQ(load(bomb), "error: yaml: document contains excessive aliasing");
+}
+
+TEST_F(LoadTest, AliasedTextIsLimitedInSize) {
+    // A megabyte of contents aliased by ten thousand file entries: few aliases among many values,
+    // but ten gigabytes once expanded.
+    std::string text = "storage:\n  files:\n    - path: /a\n      contents: {inline: &t " +
+                       std::string(1 << 20, 'x') + "}\n";
+    for (int i = 0; i < 10'000; ++i) text += "    - {path: /a, contents: {inline: *t}}\n";
+    EXPECT_EQ(load(text), "error: yaml: document contains excessive aliasing");
+    ButaneYamlConfig config;
+    EXPECT_EQ(parseYAMLConfig(text, config).message(),
+              "yaml: document contains excessive aliasing");
 }
 
 }  // namespace

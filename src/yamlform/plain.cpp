@@ -200,8 +200,8 @@ std::optional<Timestamp> parseTimestamp(std::string_view text) {
     const int offsetHours = (text[pos + 1] - '0') * 10 + (text[pos + 2] - '0');
     const int offsetMinutes = (text[pos + 4] - '0') * 10 + (text[pos + 5] - '0');
     if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
-    result.utc = false;
     result.offsetSeconds = sign * (offsetHours * 3600 + offsetMinutes * 60);
+    result.utc = result.offsetSeconds == 0;  // +00:00 and -00:00 are UTC
     result.seconds -= result.offsetSeconds;
     return result;
 }

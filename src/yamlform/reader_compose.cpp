@@ -22,6 +22,7 @@ struct Input {
     int fd = -1;
     std::string_view path;
     int readError = 0;  // errno of a failed read
+    std::uint64_t bytesRead = 0;
 
     static int read(void* data, unsigned char* buffer, std::size_t size, std::size_t* length) {
         auto& input = *static_cast<Input*>(data);
@@ -29,6 +30,7 @@ struct Input {
             const ssize_t n = ::read(input.fd, buffer, size);
             if (n >= 0) {
                 *length = static_cast<std::size_t>(n);
+                input.bytesRead += static_cast<std::uint64_t>(n);
                 return 1;
             }
             if (errno != EINTR) {
@@ -126,6 +128,7 @@ class Composer {
             switch (e.type) {
                 case YAML_STREAM_END_EVENT:
                 case YAML_DOCUMENT_END_EVENT:
+                    doc_.inputBytes_ = input_.fd < 0 ? input_.text.size() : input_.bytesRead;
                     return {};
                 case YAML_SCALAR_EVENT:
                     error = scalar(e);

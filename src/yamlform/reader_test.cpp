@@ -152,6 +152,9 @@ TEST(ReadValue, AnchorsAliasesAndMerges) {
 
 TEST(ReadValue, RepeatedKeysAreListedPairByPair) {
     const Case cases[] = {
+        // Two merge keys are a repeated key like any other; neither merges.
+        {"m:\n  <<: {a: 1}\n  x: 2\n  <<: {b: 2}\n",
+         "error: yaml: unmarshal errors:\n  line 4: mapping key \"<<\" already defined at line 2"},
         {"a: 1\nb: 2\na: 3\n",
          "error: yaml: unmarshal errors:\n  line 3: mapping key \"a\" already defined at line 1"},
         // 1 and "1" are written alike; three occurrences give three pairs, by earlier one first.
@@ -277,6 +280,25 @@ TEST(ReadValue, AliasExpansionIsLimited) {
     ASSERT_FALSE(readValue(plain + reuse, value));
     EXPECT_EQ(value.entries().size(), 3u);
     EXPECT_EQ(read(reuse + plain), "error: yaml: document contains excessive aliasing");
+}
+
+// A megabyte of text anchored once and aliased `copies` times, after enough plain values to keep
+// the share read through aliases within the value limits.
+std::string aliasedMegabyte(int copies) {
+    std::string text = "text: &t " + std::string(1 << 20, 'x') + "\nplain: [";
+    for (int i = 0; i < 300; ++i) text += i ? ", 1" : "1";
+    text += "]\ncopies:\n";
+    for (int i = 0; i < copies; ++i) text += "  - *t\n";
+    return text;
+}
+
+TEST(ReadValue, AliasExpansionIsLimitedInSize) {
+    // Ten thousand copies pass the value limits but would stand for ten gigabytes.
+    EXPECT_EQ(read(aliasedMegabyte(10'000)), "error: yaml: document contains excessive aliasing");
+    // Fifty copies stay within a hundred times the input.
+    Value value;
+    ASSERT_FALSE(readValue(aliasedMegabyte(50), value));
+    EXPECT_EQ(value.entries().back().value.items().size(), 50u);  // copies
 }
 
 TEST(ReadValue, ManyKeysAreCheckedInLinearTime) {

@@ -25,6 +25,13 @@ double allowedAliasShare(std::uint64_t values) {
     return 0.99 - 0.89 * ((static_cast<double>(values) - kLow) / (kHigh - kLow));
 }
 
+// The bytes of scalar text that reading may produce, aliases expanded: a hundred times the input
+// and 16 MiB more. The value limits count values, not their size, so a megabyte of text aliased
+// ten thousand times would pass them and stand for ten gigabytes.
+std::uint64_t expansionBudget(std::uint64_t inputBytes) {
+    return 100 * inputBytes + (std::uint64_t{16} << 20);
+}
+
 bool isMergeKey(const Document& doc, const Node& key) {
     if (!key.isScalar()) return false;
     const std::string_view tag = doc.tag(key);
@@ -115,12 +122,14 @@ bool decodeBase64(std::string_view text, std::string& out) {
     return have == 0;
 }
 
-sys::Error Walker::count(bool aliased) {
+sys::Error Walker::count(const Node& node, bool aliased) {
     ++values_;
     if (aliased) ++aliasedValues_;
-    if (aliasedValues_ > 100 && values_ > 1000 &&
-        static_cast<double>(aliasedValues_) / static_cast<double>(values_) >
-            allowedAliasShare(values_))
+    if (node.isScalar()) textBytes_ += node.text.size();
+    if ((aliasedValues_ > 100 && values_ > 1000 &&
+         static_cast<double>(aliasedValues_) / static_cast<double>(values_) >
+             allowedAliasShare(values_)) ||
+        textBytes_ > expansionBudget(doc_.inputBytes()))
         return sys::Error::text("yaml: document contains excessive aliasing");
     return {};
 }
@@ -130,7 +139,7 @@ sys::Error Walker::visit(const Node*& node, bool& aliased) {
         node = &doc_.resolve(*node);
         aliased = true;
     }
-    return count(aliased);
+    return count(*node, aliased);
 }
 
 void Walker::addError(std::string line) {
@@ -148,13 +157,14 @@ sys::Error Walker::result() const {
 }
 
 bool Walker::checkRepeated(const Node& mapping) {
-    // Keys are compared by their text as written, so 1 and "1" are the same key. An open
-    // addressing table of key positions keeps this linear without an allocation per key.
-    std::vector<const Node*> keys;  // own scalar keys as written, merge keys left out
+    // Keys are compared by their text as written, so 1 and "1" are the same key, and so are two
+    // merge keys. An open addressing table of key positions keeps this linear without an
+    // allocation per key.
+    std::vector<const Node*> keys;  // own scalar keys as written
     keys.reserve(mapping.count / 2);
     for (std::uint32_t i = 0; i < mapping.count; i += 2) {
         const Node& key = doc_.child(mapping, i);
-        if (!isMergeKey(doc_, key) && doc_.resolve(key).isScalar()) keys.push_back(&key);
+        if (doc_.resolve(key).isScalar()) keys.push_back(&key);
     }
     const auto text = [&](std::uint32_t i) -> std::string_view {
         return doc_.resolve(*keys[i]).text;
@@ -215,7 +225,8 @@ sys::Error Walker::entries(const Node& mapping, bool aliased, std::vector<Entry>
             }
             const Node& resolvedKey = doc_.resolve(key);
             if (merged) {
-                if (sys::Error error = count(viaAlias || key.kind == Node::Kind::Alias))
+                if (sys::Error error =
+                        count(resolvedKey, viaAlias || key.kind == Node::Kind::Alias))
                     return error;
                 if (resolvedKey.isScalar() && !present.insert(resolvedKey.text).second) continue;
             }

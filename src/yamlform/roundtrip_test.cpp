@@ -56,6 +56,8 @@ TEST(Reserialise, PlainScalars) {
         {"2001-12-14", "2001-12-14T00:00:00Z"},
         {"2001-12-14 21:59:43.10", "2001-12-14T21:59:43.1Z"},
         {"2001-12-14t21:59:43.10-05:00", "2001-12-14T21:59:43.1-05:00"},
+        {"2001-12-14T21:59:43+00:00", "2001-12-14T21:59:43Z"},
+        {"2001-12-14T21:59:43-00:00", "2001-12-14T21:59:43Z"},
         {"'0644'", "\"0644\""},
         {"'abc'", "abc"},
         {"\"\"", "\"\""},
@@ -240,9 +242,10 @@ class ValueMaker {
         Timestamp time;
         time.seconds = static_cast<std::int64_t>(random_() % 253402300800ull) - 62135596800ll / 2;
         time.nanos = below(4) == 0 ? 0 : below(1000000000);
-        time.utc = below(2) == 0;
-        if (!time.utc)
-            time.offsetSeconds = (static_cast<int>(below(24 * 60 * 2 - 1)) - 24 * 60 + 1) * 60;
+        time.offsetSeconds = below(2) == 0
+                                 ? 0
+                                 : (static_cast<int>(below(24 * 60 * 2 - 1)) - 24 * 60 + 1) * 60;
+        time.utc = time.offsetSeconds == 0;  // a zero offset is UTC
         return Value::timestamp(time);
     }
 
@@ -306,9 +309,8 @@ class ValueMaker {
                 const unsigned pieces = below(12);
                 for (unsigned i = 0; i < pieces; ++i) result += kPieces[below(std::size(kPieces))];
             }
-            const bool leadingBreak =
-                !result.empty() && (result[0] == '\n' || result.starts_with("\xE2\x80\xA8") ||
-                                    result.starts_with("\xE2\x80\xA9"));
+            // A literal block gives a leading line feed back one shorter, by design.
+            const bool leadingBreak = !result.empty() && result[0] == '\n';
             if (!(leadingBreak && chooseTextStyle(result) == TextStyle::Literal)) return result;
         }
     }
@@ -337,6 +339,21 @@ class ValueMaker {
 
     std::mt19937_64 random_;
 };
+
+TEST(WriteThenRead, TextsThatStartWithLsOrPsComeBack) {
+    // A block header would take a leading LS or PS for the line break that ends it.
+    for (const std::string text : {"\xE2\x80\xA8x\ny\n", "\xE2\x80\xA9\n", "\xE2\x80\xA8\n\n",
+                                   "\xE2\x80\xA9" "a\xE2\x80\xA8" "b\n"}) {
+        for (const Value& written :
+             {Value::text(text), Value::mapping({{Value::text("inline"), Value::text(text)}}),
+              Value::sequence({Value::text(text)})}) {
+            Value read;
+            ASSERT_FALSE(readValue(writeValue(written), read)) << writeValue(written);
+            std::string why;
+            EXPECT_TRUE(same(written, read, why)) << why << "\n" << writeValue(written);
+        }
+    }
+}
 
 TEST(WriteThenRead, RandomValuesComeBackTheSame) {
     ValueMaker maker(20261215);

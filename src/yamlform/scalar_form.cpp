@@ -226,6 +226,10 @@ BlockFacts scanBlock(std::string_view text) {
     return facts;
 }
 
+bool startsWithWideBreak(std::string_view text) {
+    return text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9");
+}
+
 struct Analysis {
     TextStyle style;
     bool lineFeed = false;   // asks for a literal block
@@ -242,7 +246,10 @@ Analysis analyze(std::string_view text) {
         Analysis analysis{TextStyle::DoubleQuoted, true, facts.wideBreak};
         if (!facts.valid) {
             analysis.style = TextStyle::Binary;
-        } else if (!facts.special && !facts.spaceBreak && text.back() != ' ') {
+        } else if (!facts.special && !facts.spaceBreak && text.back() != ' ' &&
+                   !startsWithWideBreak(text)) {
+            // A leading LS or PS would end the header line and be lost, as a leading line feed
+            // is; only the line feed's loss is made up for on capture.
             analysis.style = TextStyle::Literal;
         }
         return analysis;
@@ -684,7 +691,7 @@ void appendTimestamp(std::string& out, const Timestamp& time) {
         out += '.';
         out += fraction;
     }
-    if (time.utc) {
+    if (time.utc || time.offsetSeconds == 0) {
         out += 'Z';
         return;
     }

@@ -135,6 +135,8 @@ TEST(WriterScalars, NumbersNullBooleans) {
         {Value::timestamp({.seconds = 0, .nanos = 120, .utc = false, .offsetSeconds = 5400}),
          "1970-01-01T01:30:00.00000012+01:30"},
         {Value::timestamp({.seconds = -62135596800}), "0001-01-01T00:00:00Z"},
+        {Value::timestamp({.seconds = 1008367183, .utc = false, .offsetSeconds = 0}),
+         "2001-12-14T21:59:43Z"},
     };
     for (const auto& [value, written] : cases) {
         EXPECT_EQ(writeValue(value), std::string(written) + "\n") << written;
@@ -210,6 +212,9 @@ TEST(WriterText, StyleByContent) {
         {"x \xE2\x80\xA8y", "\"x \\Ly\""},
         {"x\xE2\x80\xA8y", "'x\xE2\x80\xA8    y'"},
         {"x\xE2\x80\xA8 y", "\"x\\L y\""},
+        // A block header would swallow a leading LS or PS.
+        {"\xE2\x80\xA8x\ny\n", "\"\\Lx\\ny\\n\""},
+        {"\xE2\x80\xA9\n", "\"\\P\\n\""},
     };
     for (const auto& [input, written] : cases) {
         std::string expected = std::string(written);

@@ -21,7 +21,7 @@ namespace tarnwick::yamlform {
 struct Timestamp {
     std::int64_t seconds = 0;        // since 1970-01-01T00:00:00Z
     std::uint32_t nanos = 0;         // fraction of the second
-    bool utc = true;                 // written "Z"; otherwise the offset is written
+    bool utc = true;                 // written "Z", as is a zero offset; else the offset is
     std::int32_t offsetSeconds = 0;  // east of UTC
     bool operator==(const Timestamp&) const = default;
 };
@@ -155,6 +155,8 @@ class Document {
     const Node& node(std::uint32_t index) const {
         return chunks_[index >> kChunkBits][index & kChunkMask];
     }
+    // The bytes of text the document was composed from.
+    std::uint64_t inputBytes() const { return inputBytes_; }
     // The i-th child of a collection.
     const Node& child(const Node& parent, std::uint32_t i) const {
         return node(children_[parent.first + i]);
@@ -180,6 +182,7 @@ class Document {
     std::vector<std::uint32_t> children_;
     std::vector<std::string> tags_{std::string()};
     std::uint32_t root_ = 0;  // index + 1
+    std::uint64_t inputBytes_ = 0;
 };
 
 // Composes the first document of `text`. Errors are syntax errors ("yaml: line N: ..."), alias
@@ -216,9 +219,10 @@ class Walker {
         bool aliased;
     };
 
-    // Counts one value read (through an alias when `aliased`); fails with "yaml: document
-    // contains excessive aliasing" once the limit is passed.
-    sys::Error count(bool aliased);
+    // Counts one value read (through an alias when `aliased`), with the bytes of its text when it
+    // is a scalar; fails with "yaml: document contains excessive aliasing" once either limit is
+    // passed.
+    sys::Error count(const Node& node, bool aliased);
 
     // Follows `node` if it is an alias, counting the value read.
     sys::Error visit(const Node*& node, bool& aliased);
@@ -243,6 +247,7 @@ class Walker {
     const Document& doc_;
     std::uint64_t values_ = 0;
     std::uint64_t aliasedValues_ = 0;
+    std::uint64_t textBytes_ = 0;
     std::vector<std::string> errors_;
 };
 
