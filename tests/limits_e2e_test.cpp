@@ -95,11 +95,11 @@ TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
         // As the source document, in the files it lists: the load fails and the run goes on.
         Host host;
         bound(host, 20, 512 * MiB);
-        std::string text = "storage:\n    files:\n        - path: /a\n          contents: "
-                           "{inline: &t " +
-                           std::string(1 << 20, 'x') + "}\n";
-        for (int i = 0; i < 10'000; ++i)
-            text += "        - {path: /a, contents: {inline: *t}}\n";
+        std::string text =
+            "storage:\n    files:\n        - path: /a\n          contents: "
+            "{inline: &t " +
+            std::string(1 << 20, 'x') + "}\n";
+        for (int i = 0; i < 10'000; ++i) text += "        - {path: /a, contents: {inline: *t}}\n";
         host.putWorkFile("big.yaml", text);
         RunResult result = host.run({"-config", "big.yaml", "-compare"});
         expectCleanEnd(result, 0);

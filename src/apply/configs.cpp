@@ -2,46 +2,15 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "unicode/unicode.h"
 
 namespace tarnwick::apply {
 
 namespace {
 
-// UTF-8 forms of the white space characters beyond ASCII: NEL, no-break space, ogham space
-// mark, the spaces from en quad to hair space, line and paragraph separators, narrow no-break
-// space, medium mathematical space, ideographic space.
-constexpr std::string_view kWideSpaces[] = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-};
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The length of the white space character that `text` starts (or ends) with, or 0.
-size_t spaceAtStart(std::string_view text) {
-    if (text.empty()) return 0;
-    if (isAsciiSpace(text.front())) return 1;
-    for (std::string_view space : kWideSpaces) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-size_t spaceAtEnd(std::string_view text) {
-    if (text.empty()) return 0;
-    if (isAsciiSpace(text.back())) return 1;
-    for (std::string_view space : kWideSpaces) {
-        if (text.ends_with(space)) return space.size();
-    }
-    return 0;
-}
-
 std::string_view trimSpace(std::string_view text) {
-    while (size_t n = spaceAtStart(text)) text.remove_prefix(n);
-    while (size_t n = spaceAtEnd(text)) text.remove_suffix(n);
+    while (size_t n = unicode::whiteSpaceAtStart(text)) text.remove_prefix(n);
+    while (size_t n = unicode::whiteSpaceAtEnd(text)) text.remove_suffix(n);
     return text;
 }
 

@@ -46,7 +46,7 @@ void ReadConfigs(document::ButaneYamlConfig& config) {
 
         // Only a literal block loses a leading line break when the document is read again;
         // text stored in any other form comes back exactly and must be kept exactly.
-        if (storedAsLiteralBlock(contents)) applyLeadingBlankLineRule(contents);
+        if (yamlform::writtenAsLiteralBlock(contents)) applyLeadingBlankLineRule(contents);
         if (isYAMLName(entry.Path)) {
             std::string formatted;
             if (sys::Error error = formatInlineYAML(contents, formatted)) {

@@ -6,11 +6,6 @@
 
 namespace tarnwick::backup {
 
-// Whether the document writer stores `text` as a literal block: it holds a line feed, is valid
-// UTF-8, holds no non-printable character other than tab, has no space before a line break and
-// does not end with a space.
-bool storedAsLiteralBlock(std::string_view text);
-
 // The leading-blank-line rule. A literal block whose text begins with a line break loses that
 // line break when the document is read again; the rule makes up for it. When `contents` begin
 // with a run of spaces, tabs, line feeds, carriage returns and form feeds that holds a line

@@ -1,7 +1,5 @@
 #include "backup/contents.h"
 
-#include "yamlform/yamlform.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,50 +32,6 @@ TEST(LeadingBlankLineRule, LeadingBlankRunUpToItsLastLineFeedBecomesTwoLineFeeds
         std::string contents = c.in;
         applyLeadingBlankLineRule(contents);
         EXPECT_EQ(contents, c.out) << ::testing::PrintToString(c.in);
-    }
-}
-
-TEST(StoredAsLiteralBlock, OnlyMultiLineTextsThatTheWriterCanKeepInABlock) {
-    struct Case {
-        std::string text;
-        bool literal;
-    };
-    const Case cases[] = {
-        {"a\nb\n", true},
-        {"\n", true},
-        {"\n\n[main]\n", true},
-        {"\tindented\n", true},
-        {"caf\u00e9 \u2013 \u4e2d\n", true},
-        {"line\u2028more\n", true},
-        {"no line feed", false},
-        {"", false},
-        {"trailing space \nx\n", false},
-        {"ends in a space\n ", false},
-        {"a \u2028b\n", false},
-        {"a \u2029b\n", false},
-        {"crlf\r\nfile\r\n", false},
-        {"\r\n", false},
-        {"nel\u0085\n", false},
-        {"bell\a\n", false},
-        {"nul\0x\n"s, false},
-        {"del\x7f\n", false},
-        {"\xEF\xBB\xBF"
-         "bom\n",
-         false},
-        {"emoji \U0001F600\n", false},
-        {"\uFFFE\n", false},
-        {"private \uE000\n", true},
-        {"latin1 \xE9\n", false},
-        {"overlong \xC0\x80\n", false},
-        {"surrogate \xED\xA0\x80\n", false},
-        {"truncated \xE2\x80", false},
-        {"\n\xFF", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(storedAsLiteralBlock(c.text), c.literal) << ::testing::PrintToString(c.text);
-        // The document writer must make the same choice.
-        std::string written = yamlform::writeValue(yamlform::Value::text(c.text));
-        EXPECT_EQ(written.starts_with("|"), c.literal) << ::testing::PrintToString(c.text);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "sys/internal.h"
 #include "sys/sys.h"
+#include "unicode/unicode.h"
 
 namespace tarnwick::sys {
 
@@ -24,28 +25,6 @@ void appendUnsigned(std::string& out, unsigned long long value, unsigned base) {
         value /= base;
     } while (value != 0);
     while (n > 0) out.push_back(digits[--n]);
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the bytes there are
-// not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-size_t decodeRune(std::string_view text, size_t i, char32_t& rune) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        rune = b0;
-        return 1;
-    }
-    size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (length == 0 || b0 > 0xF4 || i + length > text.size()) return 0;
-    char32_t value = b0 & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    rune = value;
-    return length;
 }
 
 bool isPrintableRune(char32_t r) {
@@ -74,7 +53,7 @@ std::string quote(std::string_view text) {
     out.push_back('"');
     for (size_t i = 0; i < text.size();) {
         char32_t rune = 0;
-        size_t length = decodeRune(text, i, rune);
+        size_t length = unicode::decodeUtf8(text, i, rune);
         if (length == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[i]), 2);

@@ -2,11 +2,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "unicode/unicode.h"
 #include "yamlform/scalar_form.h"
-#include "yamlform/unicode.h"
 
 namespace tarnwick::yamlform {
 namespace {
+
+using unicode::decodeUtf8;
+using unicode::digitValue;
+using unicode::isLetter;
 
 // Numbers and booleans first, then null, texts and timestamps.
 int group(Value::Kind kind) {

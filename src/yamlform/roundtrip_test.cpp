@@ -242,9 +242,8 @@ class ValueMaker {
         Timestamp time;
         time.seconds = static_cast<std::int64_t>(random_() % 253402300800ull) - 62135596800ll / 2;
         time.nanos = below(4) == 0 ? 0 : below(1000000000);
-        time.offsetSeconds = below(2) == 0
-                                 ? 0
-                                 : (static_cast<int>(below(24 * 60 * 2 - 1)) - 24 * 60 + 1) * 60;
+        time.offsetSeconds =
+            below(2) == 0 ? 0 : (static_cast<int>(below(24 * 60 * 2 - 1)) - 24 * 60 + 1) * 60;
         time.utc = time.offsetSeconds == 0;  // a zero offset is UTC
         return Value::timestamp(time);
     }
@@ -343,7 +342,9 @@ class ValueMaker {
 TEST(WriteThenRead, TextsThatStartWithLsOrPsComeBack) {
     // A block header would take a leading LS or PS for the line break that ends it.
     for (const std::string text : {"\xE2\x80\xA8x\ny\n", "\xE2\x80\xA9\n", "\xE2\x80\xA8\n\n",
-                                   "\xE2\x80\xA9" "a\xE2\x80\xA8" "b\n"}) {
+                                   "\xE2\x80\xA9"
+                                   "a\xE2\x80\xA8"
+                                   "b\n"}) {
         for (const Value& written :
              {Value::text(text), Value::mapping({{Value::text("inline"), Value::text(text)}}),
               Value::sequence({Value::text(text)})}) {

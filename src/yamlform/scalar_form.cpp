@@ -12,11 +12,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "unicode/unicode.h"
 #include "yamlform/plain.h"
-#include "yamlform/unicode.h"
 
 namespace tarnwick::yamlform {
 namespace {
+
+using unicode::decodeUtf8;
 
 constexpr char32_t kNel = 0x85, kLineSeparator = 0x2028, kParagraphSeparator = 0x2029;
 constexpr char32_t kByteOrderMark = 0xFEFF;
@@ -39,63 +41,166 @@ constexpr std::array<bool, 256> kQuiet = [] {
     return table;
 }();
 
-// What decides the style of a text without line feeds.
+// What decides the style of a text.
 struct TextFacts {
     bool valid = true;
+    bool lineFeed = false;   // asks for a literal block
     bool lineBreak = false;  // LF, CR, NEL, LS or PS
     bool wideBreak = false;  // LS or PS, which take more than one byte
     bool tab = false;
     bool special = false;         // non-printable other than the tab
     bool spaceBreak = false;      // a space followed by a line break
     bool breakSpace = false;      // a line break followed by a space
-    bool plainIndicator = false;  // after the first character: ": ", ":" last, or " #"
+    bool plainIndicator = false;  // ": ", ":" last, or "#" after a blank or a line break
 };
 
-TextFacts scan(std::string_view text) {
-    TextFacts facts;
-    const std::size_t size = text.size();
-    bool prevSpace = false, prevBlank = false, prevBreak = false;
-    std::size_t i = 0;
-    while (i < size) {
-        if (kQuiet[static_cast<unsigned char>(text[i])]) {
-            do ++i;
-            while (i < size && kQuiet[static_cast<unsigned char>(text[i])]);
-            prevSpace = prevBlank = prevBreak = false;
-            continue;
+// Gathers the facts of a text in one pass. Texts with line feeds hold whole files, so printable
+// ASCII, tabs and line feeds are taken sixteen bytes at a time where the machine allows, and
+// only the other bytes are decoded one character at a time. Once a line feed is seen the text
+// is a literal block or double-quoted, and what decides plain and single quotes is no longer
+// gathered.
+class Scanner {
+  public:
+    TextFacts run(std::string_view text) {
+        const std::size_t size = text.size();
+        std::size_t pos = 0;
+#ifdef __SSE2__
+        while (pos + 16 <= size && !facts_.lineFeed) {
+            const unsigned count = chunk(text.data() + pos);
+            pos += count;
+            if (count < 16 && !character(text, pos)) return facts_;
         }
+        while (pos + 16 <= size) {
+            const unsigned count = blockChunk(text.data() + pos);
+            pos += count;
+            if (count < 16 && !blockCharacter(text, pos)) return facts_;
+        }
+#endif
+        while (pos < size) {
+            if (kQuiet[static_cast<unsigned char>(text[pos])]) {
+                do ++pos;
+                while (pos < size && kQuiet[static_cast<unsigned char>(text[pos])]);
+                prevSpace_ = prevBlank_ = prevBreak_ = pendingColon_ = false;
+                continue;
+            }
+            if (!character(text, pos)) return facts_;
+        }
+        facts_.plainIndicator |= pendingColon_;  // ":" last
+        return facts_;
+    }
+
+  private:
+    // Takes the character at `pos` and moves past it; false when it is not UTF-8.
+    bool character(std::string_view text, std::size_t& pos) {
         char32_t cp;
-        std::size_t length = decodeUtf8(text, i, cp);
+        const std::size_t length = decodeUtf8(text, pos, cp);
         if (length == 0) {
-            facts.valid = false;
-            return facts;
+            facts_.valid = false;
+            return false;
         }
+        pos += length;
         const bool space = cp == ' ';
         const bool blank = space || cp == '\t';
         const bool lineBreak = isBreak(cp);
         if (lineBreak) {
-            facts.lineBreak = true;
-            facts.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
-            facts.spaceBreak |= prevSpace;
+            facts_.lineBreak = true;
+            facts_.lineFeed |= cp == '\n';
+            facts_.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
+            facts_.spaceBreak |= prevSpace_;
         }
-        facts.breakSpace |= space && prevBreak;
+        facts_.breakSpace |= space && prevBreak_;
         if (cp == '\t') {
-            facts.tab = true;
+            facts_.tab = true;
         } else if (!isPrintable(cp)) {
-            facts.special = true;
+            facts_.special = true;
         }
-        if (i > 0) {
-            if (cp == ':' && (i + 1 == size || text[i + 1] == ' ' || text[i + 1] == '\t')) {
-                facts.plainIndicator = true;
-            }
-            if (cp == '#' && (prevBlank || prevBreak)) facts.plainIndicator = true;
-        }
-        prevSpace = space;
-        prevBlank = blank;
-        prevBreak = lineBreak;
-        i += length;
+        facts_.plainIndicator |=
+            (pendingColon_ && blank) || (cp == '#' && (prevBlank_ || prevBreak_));
+        pendingColon_ = cp == ':';
+        prevSpace_ = space;
+        prevBlank_ = blank;
+        prevBreak_ = lineBreak;
+        return true;
     }
-    return facts;
-}
+
+#ifdef __SSE2__
+    // The same once a line feed has been seen: only what rules out a literal block.
+    bool blockCharacter(std::string_view text, std::size_t& pos) {
+        char32_t cp;
+        const std::size_t length = decodeUtf8(text, pos, cp);
+        if (length == 0) {
+            facts_.valid = false;
+            return false;
+        }
+        pos += length;
+        if (isBreak(cp)) {
+            facts_.spaceBreak |= prevSpace_;
+            facts_.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
+        }
+        facts_.special |= cp != '\t' && !isPrintable(cp);
+        prevSpace_ = false;  // a space is never decoded here
+        return true;
+    }
+
+    static unsigned mask(__m128i bytes, char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    }
+
+    // The bytes of a chunk before the first that needs decoding (all sixteen, mostly), as a mask.
+    static unsigned takenBytes(__m128i bytes, unsigned feeds, unsigned tabs) {
+        // Signed compare: control characters and every byte of 0x80 and above.
+        const unsigned odd = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')),
+                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)))));
+        const unsigned closer = odd & ~(feeds | tabs);
+        return closer == 0 ? 0xFFFF : (1u << __builtin_ctz(closer)) - 1;
+    }
+
+    // Takes the bytes of a sixteen-byte chunk up to the first one that needs decoding; returns
+    // how many it took.
+    unsigned chunk(const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned feedsAll = mask(bytes, '\n'), tabsAll = mask(bytes, '\t');
+        const unsigned taken = takenBytes(bytes, feedsAll, tabsAll);
+        if (taken == 0) return 0;
+        const unsigned count = static_cast<unsigned>(__builtin_popcount(taken));
+        const unsigned feeds = feedsAll & taken, tabs = tabsAll & taken;
+        const unsigned spaces = mask(bytes, ' ') & taken, colons = mask(bytes, ':') & taken;
+        const unsigned hashes = mask(bytes, '#') & taken;
+        const unsigned blanks = spaces | tabs;
+        facts_.lineFeed |= feeds != 0;
+        facts_.lineBreak |= feeds != 0;
+        facts_.tab |= tabs != 0;
+        facts_.spaceBreak |= (feeds & ((spaces << 1) | prevSpace_)) != 0;
+        facts_.breakSpace |= (spaces & ((feeds << 1) | prevBreak_)) != 0;
+        facts_.plainIndicator |= (pendingColon_ && (blanks & 1)) || (colons & (blanks >> 1)) ||
+                                 (hashes & (((blanks | feeds) << 1) | (prevBlank_ || prevBreak_)));
+        const unsigned last = count - 1;
+        pendingColon_ = (colons >> last) & 1;
+        prevSpace_ = (spaces >> last) & 1;
+        prevBlank_ = (blanks >> last) & 1;
+        prevBreak_ = (feeds >> last) & 1;
+        return count;
+    }
+
+    // The same once a line feed has been seen: only what rules out a literal block.
+    unsigned blockChunk(const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned feedsAll = mask(bytes, '\n');
+        const unsigned taken = takenBytes(bytes, feedsAll, mask(bytes, '\t'));
+        if (taken == 0) return 0;
+        const unsigned count = static_cast<unsigned>(__builtin_popcount(taken));
+        const unsigned spaces = mask(bytes, ' ') & taken;
+        facts_.spaceBreak |= (feedsAll & taken & ((spaces << 1) | prevSpace_)) != 0;
+        prevSpace_ = (spaces >> (count - 1)) & 1;
+        return count;
+    }
+#endif
+
+    TextFacts facts_;
+    bool prevSpace_ = false, prevBlank_ = false, prevBreak_ = false;
+    bool pendingColon_ = false;  // the last character was ":", which the next may make an indicator
+};
 
 bool isBlankByte(char c) {
     return c == ' ' || c == '\t';
@@ -157,75 +262,6 @@ bool plainAllowed(std::string_view text, const TextFacts& facts) {
     return true;
 }
 
-// What decides between a literal block and one double-quoted line, for a text with line feeds.
-// Texts of this kind hold whole files, so the common case (printable ASCII, tabs, line feeds) is
-// checked sixteen bytes at a time.
-struct BlockFacts {
-    bool valid = true;
-    bool special = false;     // non-printable other than the tab
-    bool spaceBreak = false;  // a space followed by a line break
-    bool wideBreak = false;   // LS or PS
-};
-
-// Takes the character at `pos` into `facts`; returns its length, 0 when it is not UTF-8.
-std::size_t scanBlockChar(std::string_view text, std::size_t pos, BlockFacts& facts,
-                          bool& prevSpace) {
-    char32_t cp;
-    std::size_t length = decodeUtf8(text, pos, cp);
-    if (length == 0) return 0;
-    if (isBreak(cp)) {
-        facts.spaceBreak |= prevSpace;
-        facts.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;
-    }
-    if (cp != '\t' && !isPrintable(cp)) facts.special = true;
-    prevSpace = cp == ' ';
-    return length;
-}
-
-BlockFacts scanBlock(std::string_view text) {
-    BlockFacts facts;
-    const std::size_t size = text.size();
-    bool prevSpace = false;
-    std::size_t pos = 0;
-#ifdef __SSE2__
-    const __m128i lineFeed = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t');
-    const __m128i space = _mm_set1_epi8(' '), del = _mm_set1_epi8(0x7F);
-    while (pos + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        const unsigned feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed));
-        const unsigned spaces = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space));
-        // Signed compare: control characters and every byte of 0x80 and above.
-        const unsigned odd = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del)));
-        const unsigned tabs = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, tab));
-        // Bytes before the first one that needs a closer look (all sixteen, mostly).
-        const unsigned closer = odd & ~(feeds | tabs);
-        const unsigned count = closer == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(closer));
-        const unsigned plain = closer == 0 ? 0xFFFF : (1u << count) - 1;
-        facts.spaceBreak |= (feeds & plain & ((spaces << 1) | (prevSpace ? 1u : 0u))) != 0;
-        if (count > 0) prevSpace = (spaces >> (count - 1)) & 1;
-        pos += count;
-        if (closer != 0) {
-            std::size_t length = scanBlockChar(text, pos, facts, prevSpace);
-            if (length == 0) {
-                facts.valid = false;
-                return facts;
-            }
-            pos += length;
-        }
-    }
-#endif
-    while (pos < size) {
-        std::size_t length = scanBlockChar(text, pos, facts, prevSpace);
-        if (length == 0) {
-            facts.valid = false;
-            return facts;
-        }
-        pos += length;
-    }
-    return facts;
-}
-
 bool startsWithWideBreak(std::string_view text) {
     return text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9");
 }
@@ -241,23 +277,15 @@ struct Analysis {
 // which gives way to double quotes; a text that would read back as itself is plain where its
 // characters allow, else single-quoted where they allow; everything else is double-quoted.
 Analysis analyze(std::string_view text) {
-    if (std::memchr(text.data(), '\n', text.size()) != nullptr) {
-        const BlockFacts facts = scanBlock(text);
-        Analysis analysis{TextStyle::DoubleQuoted, true, facts.wideBreak};
-        if (!facts.valid) {
-            analysis.style = TextStyle::Binary;
-        } else if (!facts.special && !facts.spaceBreak && text.back() != ' ' &&
-                   !startsWithWideBreak(text)) {
-            // A leading LS or PS would end the header line and be lost, as a leading line feed
-            // is; only the line feed's loss is made up for on capture.
-            analysis.style = TextStyle::Literal;
-        }
-        return analysis;
-    }
-    const TextFacts facts = scan(text);
-    Analysis analysis{TextStyle::DoubleQuoted, false, facts.wideBreak};
+    const TextFacts facts = Scanner().run(text);
+    Analysis analysis{TextStyle::DoubleQuoted, facts.lineFeed, facts.wideBreak};
     if (!facts.valid) {
         analysis.style = TextStyle::Binary;
+    } else if (facts.lineFeed) {
+        // A leading LS or PS would end the header line and be lost, as a leading line feed is;
+        // only the line feed's loss is made up for on capture.
+        if (!facts.special && !facts.spaceBreak && text.back() != ' ' && !startsWithWideBreak(text))
+            analysis.style = TextStyle::Literal;
     } else if (plainRequested(text)) {
         const bool singleAllowed =
             !facts.tab && !facts.special && !facts.breakSpace && !facts.spaceBreak;
@@ -557,6 +585,10 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
 
 TextStyle chooseTextStyle(std::string_view text) {
     return analyze(text).style;
+}
+
+bool writtenAsLiteralBlock(std::string_view text) {
+    return analyze(text).style == TextStyle::Literal;
 }
 
 bool appendText(std::string& out, std::string_view text, BlockPlace place) {

@@ -10,6 +10,8 @@
 namespace tarnwick::yamlform {
 namespace {
 
+using namespace std::string_literals;
+
 Value text(std::string_view t) {
     return Value::text(std::string(t));
 }
@@ -223,6 +225,52 @@ TEST(WriterText, StyleByContent) {
     }
 }
 
+TEST(WriterText, WrittenAsLiteralBlockOnlyWhenTheBlockKeepsTheText) {
+    struct Case {
+        std::string text;
+        bool literal;
+    };
+    const Case cases[] = {
+        {"a\nb\n", true},
+        {"\n", true},
+        {"\n\n[main]\n", true},
+        {"\tindented\n", true},
+        {"caf\u00e9 \u2013 \u4e2d\n", true},
+        {"line\u2028more\n", true},
+        {"\u2028starts with LS\n", false},
+        {"\u2029starts with PS\n", false},
+        {"no line feed", false},
+        {"", false},
+        {"trailing space \nx\n", false},
+        {"ends in a space\n ", false},
+        {"a \u2028b\n", false},
+        {"a \u2029b\n", false},
+        {"crlf\r\nfile\r\n", false},
+        {"\r\n", false},
+        {"nel\u0085\n", false},
+        {"bell\a\n", false},
+        {"nul\0x\n"s, false},
+        {"del\x7f\n", false},
+        {"\xEF\xBB\xBF"
+         "bom\n",
+         false},
+        {"emoji \U0001F600\n", false},
+        {"\uFFFE\n", false},
+        {"private \uE000\n", true},
+        {"latin1 \xE9\n", false},
+        {"overlong \xC0\x80\n", false},
+        {"surrogate \xED\xA0\x80\n", false},
+        {"truncated \xE2\x80", false},
+        {"\n\xFF", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writtenAsLiteralBlock(c.text), c.literal) << ::testing::PrintToString(c.text);
+        // What the writer answers is what it writes.
+        std::string written = writeValue(Value::text(c.text));
+        EXPECT_EQ(written.starts_with("|"), c.literal) << ::testing::PrintToString(c.text);
+    }
+}
+
 TEST(WriterText, LongTextsDecidedAtEveryPosition) {
     // Long texts are checked many bytes at a time; what rules out a block counts anywhere.
     for (std::size_t at = 0; at <= 40; ++at) {
@@ -244,6 +292,22 @@ TEST(WriterText, LongTextsDecidedAtEveryPosition) {
             << at;
         EXPECT_EQ(chooseTextStyle(line + before + "\xE9" + after), TextStyle::Binary) << at;
         EXPECT_EQ(chooseTextStyle(line + before + "\xED\xBF\xBF" + after), TextStyle::Binary) << at;
+        // Without a line feed: what rules out plain or single quotes counts anywhere too.
+        EXPECT_EQ(chooseTextStyle(before + "x:y" + after), TextStyle::Plain) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x#y" + after), TextStyle::Plain) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x: y" + after), TextStyle::SingleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x #y" + after), TextStyle::SingleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x:"), TextStyle::SingleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\xC3\xA9:y" + after), TextStyle::Plain) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\xC3\xA9: " + after), TextStyle::SingleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\xC3\xA9 #" + after), TextStyle::SingleQuoted) << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\xE2\x80\xA8#" + after), TextStyle::SingleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\xE2\x80\xA8 " + after), TextStyle::DoubleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(before + "x \xE2\x80\xA8" + after), TextStyle::DoubleQuoted)
+            << at;
+        EXPECT_EQ(chooseTextStyle(before + "x\ty" + after), TextStyle::DoubleQuoted) << at;
     }
     // A space that ends one sixteen-byte chunk and a line feed that starts the next.
     EXPECT_EQ(chooseTextStyle(std::string(15, 'a') + " \n" + std::string(20, 'b')),

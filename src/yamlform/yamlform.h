@@ -257,6 +257,12 @@ class Walker {
 // The complete text of one YAML document holding `value`, in the tool's text form.
 std::string writeValue(const Value& value);
 
+// Whether the writer writes `text` as a literal block: it holds a line feed, is valid UTF-8,
+// holds no non-printable character other than tab, has no space before a line break, does not
+// end with a space and does not start with LS or PS. The writer's own choice, for callers whose
+// rules depend on it.
+bool writtenAsLiteralBlock(std::string_view text);
+
 // The writer behind writeValue, fed one node at a time, for data held in records of its own:
 // the document record is written through it without copying its texts. A mapping takes key()
 // and then exactly one value per entry, in the order given; the caller orders the keys. A
