@@ -15,66 +15,6 @@ namespace {
 
 using tarnwick::document::ButaneYamlConfig;
 
-bool operator==(const ButaneYamlConfig& a, const ButaneYamlConfig& b) {
-    auto sameUsers = [](const auto& x, const auto& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].Name != y[i].Name || x[i].SSHAuthorizedKeys != y[i].SSHAuthorizedKeys ||
-                x[i].Groups != y[i].Groups) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto sameDirs = [](const auto& x, const auto& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].Path != y[i].Path || x[i].Mode != y[i].Mode ||
-                x[i].Overwrite != y[i].Overwrite) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto sameFiles = [](const auto& x, const auto& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].Path != y[i].Path || x[i].Mode != y[i].Mode ||
-                x[i].Contents.Inline != y[i].Contents.Inline || x[i].Overwrite != y[i].Overwrite) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto sameLinks = [](const auto& x, const auto& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].Source != y[i].Source || x[i].Target != y[i].Target ||
-                x[i].Overwrite != y[i].Overwrite) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto sameUnits = [](const auto& x, const auto& y) {
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].Name != y[i].Name || x[i].Enabled != y[i].Enabled || x[i].Mask != y[i].Mask) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return a.Variant == b.Variant && a.Version == b.Version &&
-           sameUsers(a.Passwd.Users, b.Passwd.Users) &&
-           a.KernelArguments.ShouldExist == b.KernelArguments.ShouldExist &&
-           a.KernelArguments.ShouldNotExist == b.KernelArguments.ShouldNotExist &&
-           sameDirs(a.Storage.Directories, b.Storage.Directories) &&
-           sameFiles(a.Storage.Files, b.Storage.Files) &&
-           sameLinks(a.Storage.Symlinks, b.Storage.Symlinks) &&
-           sameUnits(a.Systemd.Units, b.Systemd.Units);
-}
-
 // A literal block gives back a text that starts with a line break one line break shorter, by
 // design of the text form; such records are not expected to survive the round trip.
 bool startsWithBreak(const std::string& text) {
@@ -131,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarnwick::sys::Error error = load(text, config);
     if (error) {
         if (error.message().rfind("yaml: ", 0) != 0) std::abort();
-        if (!(config == ButaneYamlConfig())) std::abort();
+        if (config != ButaneYamlConfig()) std::abort();
         return 0;
     }
     if (hasLeadingBreak(config)) return 0;
     std::string written = tarnwick::document::formatYAMLConfig(config);
     ButaneYamlConfig again;
     if (load(written, again)) std::abort();
-    if (!(again == config)) std::abort();
+    if (again != config) std::abort();
     if (tarnwick::document::formatYAMLConfig(again) != written) std::abort();
     return 0;
 }

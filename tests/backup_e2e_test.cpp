@@ -13,6 +13,14 @@
 #include "document/document.h"
 #include "harness.h"
 
+namespace tarnwick::document {
+// Failures show the file entries readably.
+void PrintTo(const FileEntry& e, std::ostream* out) {
+    *out << e.Path << " " << e.Mode << " " << ::testing::PrintToString(e.Contents.Inline)
+         << (e.Overwrite ? " overwrite" : "");
+}
+}  // namespace tarnwick::document
+
 namespace tarnwick::testing {
 namespace {
 
@@ -175,22 +183,10 @@ std::string filesSource(const Strings& paths, bool overwrite = false) {
     return text;
 }
 
-struct Recorded {
-    std::string path, mode, contents;
-    bool overwrite;
-    bool operator==(const Recorded&) const = default;
-    friend std::ostream& operator<<(std::ostream& out, const Recorded& r) {
-        return out << r.path << " " << r.mode << " " << ::testing::PrintToString(r.contents)
-                   << (r.overwrite ? " overwrite" : "");
-    }
-};
-
-std::vector<Recorded> recorded(const Backup& backup) {
-    std::vector<Recorded> out;
-    for (const document::FileEntry& e : backup.config.Storage.Files) {
-        out.push_back({e.Path, e.Mode, e.Contents.Inline, e.Overwrite});
-    }
-    return out;
+// A recorded entry as the backup writes it.
+document::FileEntry recordedEntry(const std::string& path, const std::string& mode,
+                                  const std::string& contents, bool overwrite) {
+    return {.Path = path, .Mode = mode, .Contents = {.Inline = contents}, .Overwrite = overwrite};
 }
 
 TEST(BackupConfigs, RecordsModesAndContentsAndDropsWhatCannotBeRead) {
@@ -210,10 +206,11 @@ TEST(BackupConfigs, RecordsModesAndContentsAndDropsWhatCannotBeRead) {
                             "Failed to open /etc/app/missing.conf: no such file or directory",
                             "Config read and written: /etc/app/none",
                             "Config read and written: /etc/app/app.conf"));
-    EXPECT_THAT(recorded(backup),
-                ElementsAre(Recorded{"/etc/app/tool", "0755", "#!/bin/sh\n", true},
-                            Recorded{"/etc/app/none", "00", "secret\n", true},
-                            Recorded{"/etc/app/app.conf", "0640", "[main]\nlevel = 3\n", true}));
+    EXPECT_THAT(
+        backup.config.Storage.Files,
+        ElementsAre(recordedEntry("/etc/app/tool", "0755", "#!/bin/sh\n", true),
+                    recordedEntry("/etc/app/none", "00", "secret\n", true),
+                    recordedEntry("/etc/app/app.conf", "0640", "[main]\nlevel = 3\n", true)));
     EXPECT_THAT(backup.text, ::testing::HasSubstr("        - path: /etc/app/app.conf\n"
                                                   "          mode: \"0640\"\n"
                                                   "          contents:\n"
@@ -233,8 +230,8 @@ TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithoutALogLine) {
     EXPECT_EQ(backup.result.status, 0) << backup.result.err;
     EXPECT_THAT(stepLines(backup.result, "Backing up configs..."),
                 ElementsAre("Config read and written: /etc/app/open.conf"));
-    EXPECT_THAT(recorded(backup),
-                ElementsAre(Recorded{"/etc/app/open.conf", "0644", "open = 1\n", false}));
+    EXPECT_THAT(backup.config.Storage.Files,
+                ElementsAre(recordedEntry("/etc/app/open.conf", "0644", "open = 1\n", false)));
 }
 
 // What a captured file's contents are once the dated document is loaded again.

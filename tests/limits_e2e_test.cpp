@@ -51,6 +51,21 @@ void expectCleanEnd(const RunResult& result, int status) {
     EXPECT_EQ(result.status, status) << result.err;
 }
 
+// A backup that captures a YAML file of `text` ends at the expansion limit, before any document
+// is written.
+void expectCapturedFileStopsBackup(const std::string& text) {
+    Host host;
+    bound(host, 20, 512 * MiB);
+    host.putWorkFile("captured.yaml", text);
+    host.putWorkFile("source.yaml", "storage:\n    files:\n        - path: " + host.workDir() +
+                                        "/captured.yaml\n");
+    RunResult result = host.run({"-config", "source.yaml", "-backup"});
+    expectCleanEnd(result, 1);
+    EXPECT_THAT(result.logLines(),
+                Contains("Failed to format YAML: yaml: document contains excessive aliasing"));
+    EXPECT_FALSE(host.workFile(host.today() + "-testhost.yaml"));
+}
+
 TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
     REQUIRE_HOST();
     {
@@ -63,29 +78,17 @@ TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
         EXPECT_THAT(result.logLines(), ::testing::ElementsAre("Comparing system with: bomb.yaml",
                                                               "End of configs comparsion."));
     }
-    {
-        // The same as a captured YAML file: the backup ends before any document is written.
-        Host host;
-        bound(host, 20, 512 * MiB);
-        host.putWorkFile("bomb-file.yaml", aliasBomb(""));
-        host.putWorkFile("source.yaml", "storage:\n    files:\n        - path: " + host.workDir() +
-                                            "/bomb-file.yaml\n");
-        RunResult result = host.run({"-config", "source.yaml", "-backup"});
-        expectCleanEnd(result, 1);
-        EXPECT_THAT(result.logLines(),
-                    Contains("Failed to format YAML: yaml: document contains excessive aliasing"));
-        EXPECT_FALSE(host.workFile(host.today() + "-testhost.yaml"));
-    }
+    // The same as a captured YAML file.
+    expectCapturedFileStopsBackup(aliasBomb(""));
 }
 
-// A megabyte of text aliased ten thousand times under `indent`, after enough plain values that
-// the share of aliases stays within the value limits: ten gigabytes once expanded.
-std::string aliasedMegabyte(const std::string& indent) {
-    std::string text = indent + "text: &t " + std::string(1 << 20, 'x') + "\n";
-    text += indent + "plain: [";
+// A megabyte of text aliased ten thousand times, after enough plain values that the share of
+// aliases stays within the value limits: ten gigabytes once expanded.
+std::string aliasedMegabyte() {
+    std::string text = "text: &t " + std::string(1 << 20, 'x') + "\nplain: [";
     for (int i = 0; i < 300; ++i) text += i ? ", 1" : "1";
-    text += "]\n" + indent + "copies:\n";
-    for (int i = 0; i < 10'000; ++i) text += indent + "  - *t\n";
+    text += "]\ncopies:\n";
+    for (int i = 0; i < 10'000; ++i) text += "  - *t\n";
     return text;
 }
 
@@ -108,19 +111,8 @@ TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
                         "Error loading YAML file: yaml: document contains excessive aliasing",
                         "Comparing system with: big.yaml", "End of configs comparsion."));
     }
-    {
-        // As a captured YAML file: the backup ends before any document is written.
-        Host host;
-        bound(host, 20, 512 * MiB);
-        host.putWorkFile("big-file.yaml", aliasedMegabyte(""));
-        host.putWorkFile("source.yaml", "storage:\n    files:\n        - path: " + host.workDir() +
-                                            "/big-file.yaml\n");
-        RunResult result = host.run({"-config", "source.yaml", "-backup"});
-        expectCleanEnd(result, 1);
-        EXPECT_THAT(result.logLines(),
-                    Contains("Failed to format YAML: yaml: document contains excessive aliasing"));
-        EXPECT_FALSE(host.workFile(host.today() + "-testhost.yaml"));
-    }
+    // As a captured YAML file.
+    expectCapturedFileStopsBackup(aliasedMegabyte());
 }
 
 TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {

@@ -10,6 +10,14 @@
 #include "backup/test_support.h"
 #include "sys/sys.h"
 
+namespace tarnwick::document {
+// Failures show the file entries readably.
+void PrintTo(const FileEntry& e, std::ostream* out) {
+    *out << e.Path << " " << e.Mode << " " << ::testing::PrintToString(e.Contents.Inline)
+         << (e.Overwrite ? " overwrite" : "");
+}
+}  // namespace tarnwick::document
+
 namespace tarnwick::backup {
 namespace {
 
@@ -21,26 +29,18 @@ document::FileEntry listed(const std::string& path, bool overwrite = false) {
     return {.Path = path, .Mode = "0600", .Contents = {.Inline = "stale"}, .Overwrite = overwrite};
 }
 
-struct Captured {
-    std::string path, mode, contents;
-    bool overwrite;
-    bool operator==(const Captured&) const = default;
-    friend std::ostream& operator<<(std::ostream& out, const Captured& c) {
-        return out << c.path << " " << c.mode << " " << ::testing::PrintToString(c.contents)
-                   << (c.overwrite ? " overwrite" : "");
-    }
-};
+// A recorded entry as ReadConfigs makes it.
+document::FileEntry captured(const std::string& path, const std::string& mode,
+                             const std::string& contents, bool overwrite) {
+    return {.Path = path, .Mode = mode, .Contents = {.Inline = contents}, .Overwrite = overwrite};
+}
 
-std::vector<Captured> capture(document::ButaneYamlConfig& config,
-                              std::vector<std::string>* logLines = nullptr) {
+std::vector<document::FileEntry> capture(document::ButaneYamlConfig& config,
+                                         std::vector<std::string>* logLines = nullptr) {
     sys::LogCapture log;
     ReadConfigs(config);
     if (logLines != nullptr) *logLines = log.lines();
-    std::vector<Captured> out;
-    for (const document::FileEntry& e : config.Storage.Files) {
-        out.push_back({e.Path, e.Mode, e.Contents.Inline, e.Overwrite});
-    }
-    return out;
+    return config.Storage.Files;
 }
 
 // The contents that one file of the given name and contents is recorded with.
@@ -48,8 +48,8 @@ std::string recorded(const std::string& name, const std::string& contents) {
     testing::TempDir dir;
     document::ButaneYamlConfig config;
     config.Storage.Files = {listed(dir.write(name, contents))};
-    std::vector<Captured> files = capture(config);
-    return files.size() == 1 ? files[0].contents : "<dropped>";
+    std::vector<document::FileEntry> files = capture(config);
+    return files.size() == 1 ? files[0].Contents.Inline : "<dropped>";
 }
 
 TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {
@@ -68,11 +68,11 @@ TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {
     std::vector<std::string> log;
     EXPECT_THAT(
         capture(config, &log),
-        ElementsAre(Captured{plain, "0640", "a = 1\n", true},
-                    Captured{setuid, "0755", "#!/bin/sh\n", false},
-                    Captured{none, "00", "secret", false}, Captured{groupOnly, "044", "g", false},
-                    Captured{dir / "link", "0600", "via link\n", true},
-                    Captured{plain, "0640", "a = 1\n", false}));
+        ElementsAre(captured(plain, "0640", "a = 1\n", true),
+                    captured(setuid, "0755", "#!/bin/sh\n", false),
+                    captured(none, "00", "secret", false), captured(groupOnly, "044", "g", false),
+                    captured(dir / "link", "0600", "via link\n", true),
+                    captured(plain, "0640", "a = 1\n", false)));
     EXPECT_THAT(
         log, ElementsAre(
                  "Config read and written: " + plain, "Config read and written: " + setuid,
@@ -94,7 +94,7 @@ TEST(ReadConfigs, DropsFilesThatCannotBeReadAndLogsOnlyMissingOnes) {
                             listed(""),
                             listed(kept)};
     std::vector<std::string> log;
-    EXPECT_THAT(capture(config, &log), ElementsAre(Captured{kept, "0644", "x", false}));
+    EXPECT_THAT(capture(config, &log), ElementsAre(captured(kept, "0644", "x", false)));
     EXPECT_THAT(log,
                 ElementsAre("Failed to open " + dir / "missing" + ": no such file or directory",
                             "Failed to open " + dir / "dangling" + ": no such file or directory",

@@ -11,6 +11,13 @@
 #include "backup/test_support.h"
 #include "sys/sys.h"
 
+namespace tarnwick::document {
+// Failures show the unit entries readably.
+void PrintTo(const UnitEntry& u, std::ostream* out) {
+    *out << u.Name << " enabled=" << u.Enabled << " mask=" << u.Mask;
+}
+}  // namespace tarnwick::document
+
 namespace tarnwick::backup {
 namespace {
 
@@ -57,22 +64,7 @@ class ReadUnitsTest : public ::testing::Test {
     document::ButaneYamlConfig config;
 };
 
-struct Unit {
-    std::string name;
-    bool enabled, mask;
-    bool operator==(const Unit&) const = default;
-    friend std::ostream& operator<<(std::ostream& out, const Unit& u) {
-        return out << u.name << " enabled=" << u.enabled << " mask=" << u.mask;
-    }
-};
-
-std::vector<Unit> units(const document::ButaneYamlConfig& config) {
-    std::vector<Unit> out;
-    for (const document::UnitEntry& e : config.Systemd.Units) {
-        out.push_back({e.Name, e.Enabled, e.Mask});
-    }
-    return out;
-}
+using document::UnitEntry;
 
 TEST_F(ReadUnitsTest, NoConfiguredUnitsStartsNoProcess) {
     fakeSystemctl("");
@@ -115,12 +107,13 @@ TEST_F(ReadUnitsTest, KeepsListedUnitsWithFlagsFromTheLoadState) {
                                    "Unit state read and written: missing.service",
                                    "Unit state read and written: twice.service",
                                    "Unit state read and written: chronyd.service"));
-    EXPECT_THAT(
-        units(config),
-        ElementsAre(Unit{"sshd.service", true, false}, Unit{"chronyd.service", true, false},
-                    Unit{"ctrl-alt-del.target", false, true}, Unit{"nfs.service", false, false},
-                    Unit{"odd.service", false, false}, Unit{"twice.service", true, false},
-                    Unit{"chronyd.service", true, false}));
+    EXPECT_THAT(config.Systemd.Units, ElementsAre(UnitEntry{"sshd.service", true, false},
+                                                  UnitEntry{"chronyd.service", true, false},
+                                                  UnitEntry{"ctrl-alt-del.target", false, true},
+                                                  UnitEntry{"nfs.service", false, false},
+                                                  UnitEntry{"odd.service", false, false},
+                                                  UnitEntry{"twice.service", true, false},
+                                                  UnitEntry{"chronyd.service", true, false}));
     EXPECT_EQ(calls(), "list-units\n--full\n--all\n--no-pager\n--plain\n");
 }
 
@@ -132,7 +125,7 @@ TEST_F(ReadUnitsTest, IsFoundThroughTheSearchPath) {
     ::setenv("PATH", (dir.path() + ":" + savedPath).c_str(), 1);
     run();
     ::setenv("PATH", savedPath.c_str(), 1);
-    EXPECT_THAT(units(config), ElementsAre(Unit{"a.service", true, false}));
+    EXPECT_THAT(config.Systemd.Units, ElementsAre(UnitEntry{"a.service", true, false}));
 }
 
 TEST_F(ReadUnitsTest, AListingLargerThanAPipeIsReadWhole) {
@@ -144,7 +137,7 @@ TEST_F(ReadUnitsTest, AListingLargerThanAPipeIsReadWhole) {
     fakeSystemctl(listing);
     configure({"last.service"});
     run();
-    EXPECT_THAT(units(config), ElementsAre(Unit{"last.service", false, true}));
+    EXPECT_THAT(config.Systemd.Units, ElementsAre(UnitEntry{"last.service", false, true}));
 }
 
 TEST_F(ReadUnitsTest, AFailedListingEndsTheRun) {

@@ -9,29 +9,37 @@
 
 namespace tarnwick::document {
 
+// The records hold the document as loaded, field for field; the keys and which of them are left
+// out when empty are listed once, in schema.h.
+
 struct UserEntry {
     std::string Name;
     std::vector<std::string> SSHAuthorizedKeys;
     std::vector<std::string> Groups;
+    bool operator==(const UserEntry&) const = default;
 };
 
 struct PasswdSection {
     std::vector<UserEntry> Users;
+    bool operator==(const PasswdSection&) const = default;
 };
 
 struct KernelArgumentsSection {
     std::vector<std::string> ShouldExist;
     std::vector<std::string> ShouldNotExist;
+    bool operator==(const KernelArgumentsSection&) const = default;
 };
 
 struct DirectoryEntry {
     std::string Path;
     std::string Mode;
     bool Overwrite = false;
+    bool operator==(const DirectoryEntry&) const = default;
 };
 
 struct FileContents {
     std::string Inline;
+    bool operator==(const FileContents&) const = default;
 };
 
 struct FileEntry {
@@ -39,28 +47,33 @@ struct FileEntry {
     std::string Mode;
     FileContents Contents;
     bool Overwrite = false;
+    bool operator==(const FileEntry&) const = default;
 };
 
 struct SymlinkEntry {
     std::string Source;
     std::string Target;
     bool Overwrite = false;
+    bool operator==(const SymlinkEntry&) const = default;
 };
 
 struct StorageSection {
     std::vector<DirectoryEntry> Directories;
     std::vector<FileEntry> Files;
     std::vector<SymlinkEntry> Symlinks;
+    bool operator==(const StorageSection&) const = default;
 };
 
 struct UnitEntry {
     std::string Name;
     bool Enabled = false;
     bool Mask = false;
+    bool operator==(const UnitEntry&) const = default;
 };
 
 struct SystemdSection {
     std::vector<UnitEntry> Units;
+    bool operator==(const SystemdSection&) const = default;
 };
 
 struct ButaneYamlConfig {
@@ -70,6 +83,7 @@ struct ButaneYamlConfig {
     KernelArgumentsSection KernelArguments;
     StorageSection Storage;
     SystemdSection Systemd;
+    bool operator==(const ButaneYamlConfig&) const = default;
 };
 
 // Reads the document at `path`. On any failure `config` is the empty record and the error

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "yamlform/compose.h"
 #include "yamlform/plain.h"
-#include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {
 namespace {

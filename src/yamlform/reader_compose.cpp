@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "yamlform/yamlform.h"
+#include "yamlform/compose.h"
 
 namespace tarnwick::yamlform {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <unordered_set>
 
+#include "yamlform/compose.h"
 #include "yamlform/plain.h"
-#include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {
 namespace {

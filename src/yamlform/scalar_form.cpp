@@ -90,15 +90,18 @@ class Scanner {
     }
 
   private:
+    // Decodes the character at `pos` and moves past it; false when it is not UTF-8.
+    bool decode(std::string_view text, std::size_t& pos, char32_t& cp) {
+        const std::size_t length = decodeUtf8(text, pos, cp);
+        facts_.valid = length != 0;
+        pos += length;
+        return facts_.valid;
+    }
+
     // Takes the character at `pos` and moves past it; false when it is not UTF-8.
     bool character(std::string_view text, std::size_t& pos) {
         char32_t cp;
-        const std::size_t length = decodeUtf8(text, pos, cp);
-        if (length == 0) {
-            facts_.valid = false;
-            return false;
-        }
-        pos += length;
+        if (!decode(text, pos, cp)) return false;
         const bool space = cp == ' ';
         const bool blank = space || cp == '\t';
         const bool lineBreak = isBreak(cp);
@@ -127,12 +130,7 @@ class Scanner {
     // The same once a line feed has been seen: only what rules out a literal block.
     bool blockCharacter(std::string_view text, std::size_t& pos) {
         char32_t cp;
-        const std::size_t length = decodeUtf8(text, pos, cp);
-        if (length == 0) {
-            facts_.valid = false;
-            return false;
-        }
-        pos += length;
+        if (!decode(text, pos, cp)) return false;
         if (isBreak(cp)) {
             facts_.spaceBreak |= prevSpace_;
             facts_.wideBreak |= cp == kLineSeparator || cp == kParagraphSeparator;

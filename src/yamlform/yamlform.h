@@ -1,5 +1,5 @@
-// YAML for tarnwick: the generic YAML value, reading YAML text (libyaml events composed into
-// nodes and values) and writing the tool's one YAML text form.
+// YAML for tarnwick: the generic YAML value, reading YAML text into a value or onto records of
+// the caller's own, and writing the tool's one YAML text form.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,138 +119,89 @@ inline Value Value::mapping(std::vector<MapEntry> entries, bool ordered) {
 sys::Error readValue(std::string_view text, Value& out);
 
 // ---------------------------------------------------------------------------------------------
-// Composed documents: the node tree of the first document of a text, with what record mappings
-// need beyond the generic value (scalars as written, tags, styles, lines), and a walker that
-// applies the rules every mapping shares (aliases and their limits, merge keys, repeated keys).
+// Reading records
 
-struct Node {
-    enum class Kind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
-    enum class Style : std::uint8_t {
-        Plain,
-        SingleQuoted,
-        DoubleQuoted,
-        Literal,
-        Folded,  // scalars
-        Block,
-        Flow  // collections and aliases
-    };
+struct Node;
 
-    Kind kind = Kind::Scalar;
-    Style style = Style::Plain;
-    bool shared = false;      // it or a collection around it has an anchor: aliases may reach it
-    std::uint32_t line = 0;   // counted from 1
-    std::uint32_t tag = 0;    // index into Document::tag(); 0 when the node has no tag
-    std::uint32_t first = 0;  // collections: first child in Document::children(); alias: target
-    std::uint32_t count = 0;  // collections: number of children (keys and values alternate)
-    std::string text;         // scalar content; the anchor name of an alias
+// A reference to a callable, for callbacks that do not outlive the call they are passed to.
+template <class Signature>
+class FunctionRef;
 
-    bool isScalar() const { return kind == Kind::Scalar; }
-    bool isCollection() const { return kind == Kind::Sequence || kind == Kind::Mapping; }
-};
-
-class Document {
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
   public:
-    // The top node; nullptr when the text holds no document.
-    const Node* root() const { return root_ ? &node(root_ - 1) : nullptr; }
-    Node* root() { return root_ ? &node(root_ - 1) : nullptr; }
-    Node& node(std::uint32_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
-    const Node& node(std::uint32_t index) const {
-        return chunks_[index >> kChunkBits][index & kChunkMask];
-    }
-    // The bytes of text the document was composed from.
-    std::uint64_t inputBytes() const { return inputBytes_; }
-    // The i-th child of a collection.
-    const Node& child(const Node& parent, std::uint32_t i) const {
-        return node(children_[parent.first + i]);
-    }
-    Node& child(const Node& parent, std::uint32_t i) { return node(children_[parent.first + i]); }
-    // The node's full tag ("tag:yaml.org,2002:str", "!local"), empty when it has none.
-    std::string_view tag(const Node& n) const { return tags_[n.tag]; }
-    // The anchored node that an alias refers to; any other node itself.
-    const Node& resolve(const Node& n) const {
-        return n.kind == Node::Kind::Alias ? node(n.first) : n;
-    }
-    Node& resolve(Node& n) { return n.kind == Node::Kind::Alias ? node(n.first) : n; }
+    template <class F>
+    FunctionRef(F&& f)  // NOLINT: converts from any callable, as a callback parameter should
+        : object_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* object, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(
+                  std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
   private:
-    friend class Composer;
-    // Nodes live in fixed chunks: growing never moves them, and large documents need no copying.
-    static constexpr unsigned kChunkBits = 10;
-    static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
-    std::uint32_t addNode();
-
-    std::vector<std::unique_ptr<Node[]>> chunks_;
-    std::uint32_t size_ = 0;
-    std::vector<std::uint32_t> children_;
-    std::vector<std::string> tags_{std::string()};
-    std::uint32_t root_ = 0;  // index + 1
-    std::uint64_t inputBytes_ = 0;
+    void* object_;
+    R (*call_)(void*, Args...);
 };
 
-// Composes the first document of `text`. Errors are syntax errors ("yaml: line N: ..."), alias
-// errors and the depth limit, each starting with "yaml: ".
-sys::Error composeDocument(std::string_view text, Document& out);
-
-// The same for the file open at `fd`, read as parsing goes so that its text is never held whole;
-// a failed read gives "read PATH: ..." with `path`.
-sys::Error composeDocumentFile(int fd, std::string_view path, Document& out);
-
-// The short form of a tag ("!!str" for "tag:yaml.org,2002:str"); other tags unchanged.
-std::string shortTag(std::string_view tag);
-
-// The tag that a scalar or collection has for error texts: its explicit tag in short form, or the
-// type that it resolves to ("!!str", "!!int", "!!null", "!!seq", "!!map", ...).
-std::string typeTag(const Document& doc, const Node& node);
-
-// The bytes that a "!!binary" scalar's base64 text encodes (line breaks ignored); false when the
-// text is not valid base64.
-bool decodeBase64(std::string_view text, std::string& out);
-
-// Walks a composed document on behalf of one mapping (generic or record): counts every value
-// read against the alias expansion limit, resolves merge keys, checks repeated keys and collects
-// the mapping errors in the order of the walk.
-class Walker {
+// Reads the first document of a text onto records of the caller's own. The caller says, value by
+// value, which shape it expects (a text, a flag, a list, a record), and the reader applies the
+// rules that every record shares: aliases and their limits, merge keys, repeated keys, null
+// values, tags, and the mapping errors with their lines. A reader failure (syntax, aliasing,
+// merges, base64) ends the walk at once; mapping errors ("cannot unmarshal", repeated keys) are
+// collected in the order of the walk and given by result().
+class RecordReader {
   public:
-    explicit Walker(const Document& doc) : doc_(doc) {}
-
-    // One effective key and value of a mapping, merges applied. `aliased` is set when they were
-    // reached through an alias (the same nodes can then be reached again).
-    struct Entry {
-        const Node* key;
-        const Node* value;
-        bool aliased;
+    // A value where a record expects one: the whole document, a record's field or a list item.
+    class Field {
+      private:
+        friend class RecordReader;
+        const Node* written = nullptr;  // as written: an alias or the value itself
+        const Node* node = nullptr;     // the value once read (counted, aliases followed)
+        bool aliased = false;           // reached through an alias
     };
 
-    // Counts one value read (through an alias when `aliased`), with the bytes of its text when it
-    // is a scalar; fails with "yaml: document contains excessive aliasing" once either limit is
-    // passed.
-    sys::Error count(const Node& node, bool aliased);
+    RecordReader();
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
-    // Follows `node` if it is an alias, counting the value read.
-    sys::Error visit(const Node*& node, bool& aliased);
+    // Composes the first document of `text`, or of the file open at `fd`, read as parsing goes so
+    // that its text is never held whole (a failed read gives "read PATH: ..." with `path`).
+    // Errors are syntax errors ("yaml: line N: ..."), alias errors and the depth limit.
+    sys::Error open(std::string_view text);
+    sys::Error openFile(int fd, std::string_view path);
 
-    // The effective entries of a mapping: its own entries, then those of its merged mappings for
-    // keys it does not have. When a key repeats, records one error per pair of occurrences,
-    // leaves `out` empty and sets `repeated`.
-    sys::Error entries(const Node& mapping, bool aliased, std::vector<Entry>& out, bool& repeated);
+    // Whether the text holds a document; document() is its top value.
+    bool hasDocument() const;
+    Field document() const;
 
-    // Checks every mapping under `node` for repeated keys, without following aliases.
-    void checkKeys(const Node& node);
+    // Each of these reads one value. A null value (a field or the document; null list items are
+    // never handed out) leaves `out` as it is; a value of another shape is a mapping error naming
+    // `type` or the kind of field.
+    //
+    // A text: any scalar exactly as written; "!!binary" gives the bytes its base64 encodes.
+    sys::Error text(Field value, std::string& out);
+    // A flag: true, True, TRUE, false, False, FALSE when plain or tagged "!!bool"; the words
+    // y, yes, on, n, no, off in their three cases however written.
+    sys::Error flag(Field value, bool& out);
+    // A list: `item` is called for each item that is not null, in order.
+    sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item);
+    // A record: `entry` is called for each effective entry with a scalar key (merges applied),
+    // and sets `known` when the record has that key; the values of other keys are only checked
+    // for repeated keys. A mapping with a repeated key is not read.
+    sys::Error record(
+        Field value, std::string_view type,
+        FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry);
 
-    // Records a mapping error ("line N: ..." without the indentation).
-    void addError(std::string line);
-    bool hasErrors() const { return !errors_.empty(); }
-    // "yaml: unmarshal errors:" and the recorded errors, or no error.
+    // "yaml: unmarshal errors:" and the collected mapping errors, or no error.
     sys::Error result() const;
 
   private:
-    bool checkRepeated(const Node& mapping);
-
-    const Document& doc_;
-    std::uint64_t values_ = 0;
-    std::uint64_t aliasedValues_ = 0;
-    std::uint64_t textBytes_ = 0;
-    std::vector<std::string> errors_;
+    struct State;
+    bool visit(Field& value, sys::Error& error);
+    void wrongShape(const Field& value, std::string_view type);
+    std::unique_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------------------------

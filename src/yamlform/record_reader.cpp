@@ -1,0 +1,201 @@
+// Reading records: the rules every record mapping shares, over a composed document.
+#include <string>
+#include <utility>
+
+#include "yamlform/compose.h"
+
+namespace tarnwick::yamlform {
+namespace {
+
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+
+bool oneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (text == word) return true;
+    return false;
+}
+
+bool isNullWord(std::string_view text) {
+    return oneOf(text, {"", "~", "null", "Null", "NULL"});
+}
+
+// The value for a "cannot unmarshal" error: ten characters at most, longer ones cut to seven and
+// "...". Characters are code points; a byte that is not UTF-8 counts as one.
+std::string cutValue(std::string_view text) {
+    std::size_t characters = 0;
+    std::size_t cut = text.size();
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters == 7) cut = i;
+        if (++characters == 11) return std::string(text.substr(0, cut)) + "...";
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::size_t taken = 1;
+        while (taken < length && i + taken < text.size() &&
+               (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80)
+            ++taken;
+        i += taken;
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+struct RecordReader::State {
+    State() : walker(doc) {}
+    Document doc;
+    Walker walker;
+
+    bool isNull(const Node& node) const {
+        if (!node.isScalar()) return false;
+        const std::string_view tag = doc.tag(node);
+        if (tag.empty()) return node.style == Node::Style::Plain && isNullWord(node.text);
+        return tag == kNullTag && isNullWord(node.text);
+    }
+};
+
+RecordReader::RecordReader() : state_(std::make_unique<State>()) {}
+RecordReader::~RecordReader() = default;
+
+sys::Error RecordReader::open(std::string_view text) {
+    state_ = std::make_unique<State>();
+    return composeDocument(text, state_->doc);
+}
+
+sys::Error RecordReader::openFile(int fd, std::string_view path) {
+    state_ = std::make_unique<State>();
+    return composeDocumentFile(fd, path, state_->doc);
+}
+
+bool RecordReader::hasDocument() const {
+    return state_->doc.root() != nullptr;
+}
+
+RecordReader::Field RecordReader::document() const {
+    Field value;
+    value.written = state_->doc.root();
+    return value;
+}
+
+sys::Error RecordReader::result() const {
+    return state_->walker.result();
+}
+
+// Reads a value not read yet: follows an alias and counts it. False when there is nothing more
+// to do with it: an error, or a null value.
+bool RecordReader::visit(Field& value, sys::Error& error) {
+    if (value.node) return true;  // a list item, read by the list already
+    value.node = value.written;
+    error = state_->walker.visit(value.node, value.aliased);
+    return !error && !state_->isNull(*value.node);
+}
+
+void RecordReader::wrongShape(const Field& value, std::string_view type) {
+    const Node& node = *value.node;
+    std::string shown;
+    if (node.isScalar()) shown = " `" + cutValue(node.text) + "`";
+    state_->walker.addError(
+        sys::format("line %d: cannot unmarshal %s%s into %s",
+                    {value.written->line, typeTag(state_->doc, node), shown, type}));
+}
+
+sys::Error RecordReader::text(Field value, std::string& out) {
+    sys::Error error;
+    if (!visit(value, error)) return error;
+    const Node& node = *value.node;
+    if (!node.isScalar()) {
+        wrongShape(value, "text");
+        return {};
+    }
+    if (state_->doc.tag(node) == kBinaryTag) {
+        if (!decodeBase64(node.text, out))
+            return sys::Error::text("yaml: !!binary value contains invalid base64 data");
+        return {};
+    }
+    // A node reached once only gives its text away instead of copying it: file contents can be
+    // large.
+    if (!value.aliased && !node.shared)
+        out = std::move(const_cast<Node&>(node).text);
+    else
+        out = node.text;
+    return {};
+}
+
+sys::Error RecordReader::flag(Field value, bool& out) {
+    sys::Error error;
+    if (!visit(value, error)) return error;
+    const Node& node = *value.node;
+    const std::string_view tag = state_->doc.tag(node);
+    const bool typed =
+        node.isScalar() && ((tag.empty() && node.style == Node::Style::Plain) || tag == kBoolTag);
+    if (typed && oneOf(node.text, {"true", "True", "TRUE"})) {
+        out = true;
+    } else if (typed && oneOf(node.text, {"false", "False", "FALSE"})) {
+        out = false;
+    } else if (node.isScalar() &&
+               oneOf(node.text, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+        out = true;
+    } else if (node.isScalar() &&
+               oneOf(node.text, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+        out = false;
+    } else {
+        wrongShape(value, "flag");
+    }
+    return {};
+}
+
+sys::Error RecordReader::list(Field value, std::string_view type,
+                              FunctionRef<sys::Error(Field)> item) {
+    sys::Error error;
+    if (!visit(value, error)) return error;
+    const Node& node = *value.node;
+    if (node.kind != Node::Kind::Sequence) {
+        wrongShape(value, type);
+        return {};
+    }
+    for (std::uint32_t i = 0; i < node.count; ++i) {
+        Field itemValue;
+        itemValue.written = &state_->doc.child(node, i);
+        itemValue.node = itemValue.written;
+        itemValue.aliased = value.aliased;
+        if (sys::Error visited = state_->walker.visit(itemValue.node, itemValue.aliased))
+            return visited;
+        if (state_->isNull(*itemValue.node)) continue;
+        if (sys::Error read = item(itemValue)) return read;
+    }
+    return {};
+}
+
+sys::Error RecordReader::record(
+    Field value, std::string_view type,
+    FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry) {
+    sys::Error error;
+    if (!visit(value, error)) return error;
+    const Node& node = *value.node;
+    if (node.kind != Node::Kind::Mapping) {
+        wrongShape(value, type);
+        return {};
+    }
+    Walker& walker = state_->walker;
+    std::vector<Walker::Entry> entries;
+    bool repeated = false;
+    if (sys::Error failed = walker.entries(node, value.aliased, entries, repeated)) return failed;
+    for (const Walker::Entry& own : entries) {
+        const Node* key = own.key;
+        bool keyAliased = own.aliased;
+        if (sys::Error counted = walker.visit(key, keyAliased)) return counted;
+        bool known = false;
+        if (key->isScalar()) {
+            Field fieldValue;
+            fieldValue.written = own.value;
+            fieldValue.aliased = own.aliased;
+            if (sys::Error read = entry(std::string_view(key->text), fieldValue, known))
+                return read;
+        }
+        if (!known) walker.checkKeys(*own.value);
+    }
+    return {};
+}
+
+}  // namespace tarnwick::yamlform
