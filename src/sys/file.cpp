@@ -26,7 +26,8 @@ int UniqueFd::release() {
 
 Error UniqueFd::close(std::string_view path) {
     int fd = release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error::fromErrno("close", path, errno);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        return Error::fromErrno("close", path, errno);
     return {};
 }
 
@@ -49,31 +50,39 @@ Error openForReading(const std::string& path, UniqueFd& out) {
     return {};
 }
 
+namespace {
+
+// Reads from `fd` to the end and appends what it reads to `out`. The bytes pass through a small
+// buffer that stays in the processor's cache: reading straight into the string would first have
+// it fill every byte with zeros (std::string has no way to grow uninitialised), which costs a
+// pass over fresh memory. `expected` bytes (a regular file's size) are reserved at once, so the
+// string is made once at its final size.
+Error appendRest(int fd, const std::string& path, std::size_t expected, std::string& out) {
+    if (expected > 0) out.reserve(out.size() + expected);
+    constexpr std::size_t kChunk = 64 * 1024;
+    char chunk[kChunk];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno("read", path, errno);
+        }
+        if (n == 0) return {};
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
 Error readFile(const std::string& path, std::string& out) {
     out.clear();
     UniqueFd fd;
     if (Error error = openForReading(path, fd)) return error;
     struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<size_t>(st.st_size) + 1);
-    }
-    constexpr size_t chunk = 64 * 1024;
-    for (;;) {
-        // A regular file fits the reserved room exactly, with one byte over to see the end.
-        if (out.size() == out.capacity()) out.reserve(std::max(out.size() * 2, out.size() + chunk));
-        size_t used = out.size();
-        size_t room = out.capacity() - used;
-        out.resize(out.capacity());
-        ssize_t n = ::read(fd.get(), out.data() + used, room);
-        if (n < 0) {
-            int code = errno;
-            out.resize(used);
-            if (code == EINTR) continue;
-            return Error::fromErrno("read", path, code);
-        }
-        out.resize(used + static_cast<size_t>(n));
-        if (n == 0) return {};
-    }
+    std::size_t expected = 0;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+        expected = static_cast<std::size_t>(st.st_size);
+    return appendRest(fd.get(), path, expected, out);
 }
 
 Error statPath(const std::string& path, struct stat& out) {
