@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
-# Times a whole backup run of tarnwick against `tar -cf` of the same files, both on a tmpfs, and
-# reports wall time and peak memory.
+# Times a whole backup run of tarnwick against `tar -cf` of the same files, on a tmpfs and on the
+# disk file system, and reports wall time, processor time and peak memory.
 #
 #     bench/backup_vs_tar.sh [RUNS]
 #
 # The tree: 2,000 files of about 100 MB in all under one directory: mostly text configuration
 # files (a few with CR LF line ends or a leading blank line), about a tenth of the volume in
 # YAML files, which backup re-serialises, and a few binary files. The source document lists
-# every file. Each tool runs RUNS times (default 5), alternating, in the same working directory
-# on the tmpfs; tar writes an archive there as backup writes its document. The table shows the
-# shortest wall time, the smallest processor time (user and system, less disturbed by other load
-# on the machine) and the largest peak resident size of each, and the ratios that matter: wall
-# time against tar, and backup's peak memory against the size of the document it wrote.
+# every file. The tree is generated once on a private tmpfs and copied to a directory on the
+# disk file system (under $TMPDIR, default /var/tmp); each tool then works beside its tree and
+# writes its output there: backup its document, tar an archive.
+#
+# Peers on each file system:
+#   tar        tar -cf of the tree
+#   tar+sync   the same, then the archive flushed to stable storage (`sync FILE`), as backup
+#              flushes its document before renaming it into place
+#   cat        the floor: every file read once and written to one file (no flush)
+# All tools of one file system run RUNS times (default 5), interleaved, with warm caches. The
+# tables show the shortest wall time, the smallest processor time (user and system, less
+# disturbed by other load on the machine) and the largest peak resident size; below them the
+# ratios that matter: backup's wall time against each peer, and its peak memory against the
+# size of the document it wrote. The load average at the start and the end is printed too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 
 if [ "${BACKUP_BENCH_IN_NAMESPACE:-}" != 1 ]; then
     # A private tmpfs in a private mount namespace: nothing is left behind, whatever happens.
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target tarnwick -j 2 >/dev/null
+    if [ -z "${TARNWICK_BINARY:-}" ]; then
+        cmake --preset default >/dev/null
+        cmake --build --preset default --target tarnwick -j 2 >/dev/null
+    fi
     [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
     exec unshare --mount --propagation private env BACKUP_BENCH_IN_NAMESPACE=1 "$0" "$@"
 fi
 
-ours=$PWD/build/default/tarnwick
+# TARNWICK_BINARY measures another build of tarnwick (an older one, say) instead.
+ours=$(realpath "${TARNWICK_BINARY:-build/default/tarnwick}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/backup_vs_tar.XXXXXX")
-trap 'cd /; umount "$work" 2>/dev/null; rm -rf "$work"' EXIT
+disk=$(mktemp -d "${TMPDIR:-/var/tmp}/backup_vs_tar_disk.XXXXXX")
+trap 'cd /; umount "$work" 2>/dev/null; rm -rf "$work" "$disk"' EXIT
 mount -t tmpfs -o size=2g tmpfs "$work"
-cd "$work"
-mkdir tree run
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 echo "generating the tree in $work" >&2
-python3 - "$work/tree" >source.yaml <<'PY'
+mkdir "$work/tree" "$work/run"
+python3 - "$work/tree" >"$work/source.yaml" <<'PY'
 import os, random, sys
 
 root = sys.argv[1]
@@ -66,70 +79,82 @@ def yaml_config(size):
         total += len(block)
     return "".join(out)
 
-files = []
-# 1,780 text files of about 48 KB, 200 YAML files of about 50 KB, 20 binary files of 250 KB.
+# 1,780 text files of about 48 KB, 200 YAML files of about 50 KB, 20 binary files of 250 KB,
+# listed by paths relative to the directory that holds the tree.
+print("variant: fcos\nversion: 1.4.0\nstorage:\n    files:")
 for i in range(2000):
-    directory = os.path.join(root, "d%02d" % (i % 40))
-    os.makedirs(directory, exist_ok=True)
+    directory = "d%02d" % (i % 40)
+    os.makedirs(os.path.join(root, directory), exist_ok=True)
     if i < 20:
-        path, data = os.path.join(directory, "blob%d.bin" % i), rng.randbytes(250_000)
+        name, data = "blob%d.bin" % i, rng.randbytes(250_000)
     elif i < 220:
-        path, data = os.path.join(directory, "app%d.yaml" % i), yaml_config(50_000).encode()
+        name, data = "app%d.yaml" % i, yaml_config(50_000).encode()
     else:
         text = text_config(rng.randrange(30_000, 66_000))
         if i % 50 == 0:
             text = text.replace("\n", "\r\n")
         elif i % 50 == 1:
             text = "\n" + text
-        path, data = os.path.join(directory, "conf%d.conf" % i), text.encode()
-    with open(path, "wb") as f:
+        name, data = "conf%d.conf" % i, text.encode()
+    with open(os.path.join(root, directory, name), "wb") as f:
         f.write(data)
-    files.append(path)
-
-print("variant: fcos\nversion: 1.4.0\nstorage:\n    files:")
-for path in files:
-    print("        - path: %s" % path)
+    print("        - path: ../tree/%s/%s" % (directory, name))
 PY
-echo "tree: $(find tree -type f | wc -l) files, $(du -sb tree | cut -f1) bytes" >&2
+echo "tree: $(find "$work/tree" -type f | wc -l) files, $(du -sb "$work/tree" | cut -f1) bytes" >&2
+cp -a "$work/tree" "$work/source.yaml" "$disk/"
+mkdir "$disk/run"
+(cd "$work/tree" && find . -type f | sort) >"$work/files.txt"
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-declare -A wall cpu peak
-for tool in ours tar; do wall[$tool]=""; cpu[$tool]=""; peak[$tool]=0; done
-for ((i = 0; i < runs; i++)); do
-    for tool in ours tar; do
-        rm -f run/*
-        if [ $tool = ours ]; then
-            (cd run && /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
-                "$ours" -config ../source.yaml -backup 2>../log.txt)
-        else
-            (cd run && /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
-                tar -cf archive.tar -C ../tree .)
-        fi
-        read -r seconds user system kb < <(tail -n 1 time.txt)
-        wall[$tool]=$(min "$seconds" "${wall[$tool]}")
-        cpu[$tool]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$tool]}")
-        if [ "$kb" -gt "${peak[$tool]}" ]; then peak[$tool]=$kb; fi
-        if [ $tool = ours ]; then
-            document=$(ls run/*.yaml)
-            captured=$(grep -c "Config read and written:" log.txt || true)
-            [ "$captured" = 2000 ] || { echo "backup captured $captured files" >&2; tail -5 log.txt >&2; exit 1; }
-            docBytes=$(stat -c %s "$document")
-        else
-            tarBytes=$(stat -c %s run/archive.tar)
-        fi
+tools=(backup tar tar+sync cat)
+# bench PLACE NAME: runs every tool RUNS times, interleaved, in PLACE/run and prints a table.
+bench() {
+    local place=$1 name=$2 tool i seconds user system kb output
+    declare -A wall cpu peak bytes
+    for tool in "${tools[@]}"; do wall[$tool]=""; cpu[$tool]=""; peak[$tool]=0; done
+    cd "$place/run"
+    for ((i = 0; i < runs; i++)); do
+        for tool in "${tools[@]}"; do
+            rm -f ./*
+            case $tool in
+                backup) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    "$ours" -config ../source.yaml -backup 2>../log.txt ;;
+                tar) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    tar -cf archive.tar -C ../tree . ;;
+                tar+sync) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    sh -c 'tar -cf archive.tar -C ../tree . && sync archive.tar' ;;
+                cat) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    sh -c 'cd ../tree && xargs -d "\n" cat <"$0" >../run/all.bin' "$work/files.txt" ;;
+            esac
+            read -r seconds user system kb < <(tail -n 1 ../time.txt)
+            wall[$tool]=$(min "$seconds" "${wall[$tool]}")
+            cpu[$tool]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$tool]}")
+            if [ "$kb" -gt "${peak[$tool]}" ]; then peak[$tool]=$kb; fi
+            output=$(ls)
+            bytes[$tool]=$(stat -c %s "$output")
+            if [ "$tool" = backup ]; then
+                captured=$(grep -c "Config read and written:" ../log.txt || true)
+                [ "$captured" = 2000 ] || { echo "backup captured $captured files" >&2; tail -5 ../log.txt >&2; exit 1; }
+            fi
+        done
     done
-done
+    echo "== $name"
+    printf '%-9s %8s %8s %9s %11s\n' tool wall-s cpu-s peak-MiB output-MiB
+    for tool in "${tools[@]}"; do
+        printf '%-9s %8s %8s %9s %11s\n' "$tool" "${wall[$tool]}" "${cpu[$tool]}" \
+            "$(mib $((peak[$tool] * 1024)))" "$(mib "${bytes[$tool]}")"
+    done
+    echo "wall time, backup / tar:        $(ratio "${wall[backup]}" "${wall[tar]}")  (aim <= 3)"
+    echo "wall time, backup / tar+sync:   $(ratio "${wall[backup]}" "${wall[tar+sync]}")"
+    echo "wall time, backup / cat:        $(ratio "${wall[backup]}" "${wall[cat]}")"
+    echo "processor time, backup / tar:   $(ratio "${cpu[backup]}" "${cpu[tar]}")"
+    echo "peak memory / document size:    $(ratio "$((peak[backup] * 1024))" "${bytes[backup]}")  (aim <= 1.5)"
+    echo
+}
 
-docMiB=$(awk -v b="$docBytes" 'BEGIN { printf "%.1f", b / 1048576 }')
-printf '%-8s %9s %9s %10s %12s\n' tool wall-s cpu-s peak-MiB output-MiB
-printf '%-8s %9s %9s %10s %12s\n' backup "${wall[ours]}" "${cpu[ours]}" \
-    "$(awk -v k="${peak[ours]}" 'BEGIN { printf "%.1f", k / 1024 }')" "$docMiB"
-printf '%-8s %9s %9s %10s %12s\n' tar "${wall[tar]}" "${cpu[tar]}" \
-    "$(awk -v k="${peak[tar]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$(awk -v b="$tarBytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
-echo
-echo "wall time, backup / tar:            $(ratio "${wall[ours]}" "${wall[tar]}")  (aim <= 3)"
-echo "processor time, backup / tar:       $(ratio "${cpu[ours]}" "${cpu[tar]}")"
-echo "peak memory / document size:        $(ratio "$((peak[ours] * 1024))" "$docBytes")  (aim <= 3)"
+bench "$work" "tmpfs ($work)"
+bench "$disk" "disk, $(findmnt -n -o FSTYPE --target "$disk") ($disk)"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

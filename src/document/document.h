@@ -1,6 +1,7 @@
 // The configuration document: the record, and loading it from and writing it to YAML.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,13 @@ sys::Error parseYAMLConfig(std::string_view text, ButaneYamlConfig& config);
 
 // The document in the tool's YAML text form.
 std::string formatYAMLConfig(const ButaneYamlConfig& config);
+
+// Takes the text of a document in order, piece by piece; an error stops the writing.
+using TextSink = std::function<sys::Error(std::string_view)>;
+
+// The same text handed to `sink` in pieces of about a megabyte as it is written, so that a large
+// document is never held whole. Returns the first error of `sink`.
+sys::Error formatYAMLConfig(const ButaneYamlConfig& config, const TextSink& sink);
 
 // Writes the document to `path`, replacing an existing file atomically where it can.
 sys::Error writeYAMLConfig(const std::string& path, const ButaneYamlConfig& config);

@@ -66,4 +66,12 @@ std::string formatYAMLConfig(const ButaneYamlConfig& config) {
     return writer.finish();
 }
 
+sys::Error formatYAMLConfig(const ButaneYamlConfig& config, const TextSink& sink) {
+    // Pieces of a megabyte make few system calls while the buffer stays small beside the record.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    Writer writer(sink, kPiece);
+    writeRecord(writer, config);
+    return writer.finishToSink();
+}
+
 }  // namespace tarnwick::document

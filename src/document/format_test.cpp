@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "document/document.h"
 
 namespace tarnwick::document {
@@ -167,6 +170,48 @@ TEST(FormatDocument, FileContentsThatCannotBeBlocks) {
     EXPECT_EQ(contentsOf(file("\xFF\xFE")),
               "          contents:\n"
               "            inline: !!binary //4=\n");
+}
+
+// A document larger than a piece goes to the sink in several pieces, each cut between nodes, and
+// they join to exactly the text written whole. The first error of the sink ends the hand-over
+// and is what the write returns.
+TEST(FormatDocument, PiecesJoinToTheWholeTextAndASinkErrorStopsThem) {
+    ButaneYamlConfig config;
+    config.Variant = "fcos";
+    for (int i = 0; i < 40; ++i) {
+        // Literal blocks, double-quoted lines and base64 blocks, each of 100 kB or more.
+        std::string line = "key_" + std::to_string(i) + " = value\n";
+        std::string contents;
+        while (contents.size() < 100000) contents += i % 3 == 1 ? line + " \n" : line;
+        if (i % 3 == 2) contents += "\xFF";
+        config.Storage.Files.push_back(file(contents, i % 2 == 0));
+    }
+    config.Systemd.Units.push_back({.Name = "a.service", .Enabled = true, .Mask = false});
+    const std::string whole = formatYAMLConfig(config);
+    ASSERT_GT(whole.size(), 4u * 1024 * 1024);
+
+    std::vector<std::string> pieces;
+    sys::Error error = formatYAMLConfig(config, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return sys::Error();
+    });
+    EXPECT_FALSE(error);
+    ASSERT_GE(pieces.size(), 4u);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        // A piece ends where an entry's line ends; the largest entry here is below 200 kB.
+        EXPECT_EQ(piece.back(), '\n');
+        EXPECT_LT(piece.size(), 1024u * 1024 + 200000);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, whole);
+
+    int calls = 0;
+    error = formatYAMLConfig(config, [&](std::string_view) {
+        return ++calls == 2 ? sys::Error::text("disk full") : sys::Error();
+    });
+    EXPECT_EQ(error.message(), "disk full");
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 namespace tarnwick::document {
 
+// The text goes out in pieces as it is formed, never held whole: a document of file contents
+// would otherwise double the memory that the record already takes.
 sys::Error writeYAMLConfig(const std::string& path, const ButaneYamlConfig& config) {
-    const std::string text = formatYAMLConfig(config);
-    return sys::rewriteFile(path, [&text](sys::Output& out) { return out.write(text); });
+    return sys::rewriteFile(path, [&config](sys::Output& out) {
+        return formatYAMLConfig(config, [&out](std::string_view piece) { return out.write(piece); });
+    });
 }
 
 }  // namespace tarnwick::document

@@ -18,6 +18,8 @@ int nestedColumn(int column) {
 
 Writer::Writer() = default;
 
+Writer::Writer(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {}
+
 void Writer::reserve(std::size_t bytes) {
     out_.reserve(bytes);
     sys::adviseLargePages(out_.data(), out_.capacity());
@@ -59,9 +61,14 @@ void Writer::openCollection(Frame& frame) {
     }
 }
 
-// A node has been written completely and its line ended.
+// A node has been written completely and its line ended. Nothing written is ever looked at
+// again, so this is a place where the text so far can go to the sink.
 void Writer::finishNode() {
     if (!frames_.empty() && frames_.back().mapping) frames_.back().expectValue = false;
+    if (sink_ && out_.size() >= piece_) {
+        if (!sinkError_) sinkError_ = sink_(out_);
+        out_.clear();  // keeps its room for the next piece
+    }
 }
 
 void Writer::beginSequence() {
@@ -178,6 +185,13 @@ void Writer::scalar(const Value& scalar) {
 std::string Writer::finish() {
     assert(frames_.empty());
     return std::move(out_);
+}
+
+sys::Error Writer::finishToSink() {
+    assert(frames_.empty() && sink_);
+    if (!sinkError_ && !out_.empty()) sinkError_ = sink_(out_);
+    out_.clear();
+    return std::move(sinkError_);
 }
 
 std::string writeValue(const Value& value) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -223,7 +224,14 @@ bool writtenAsLiteralBlock(std::string_view text);
 // the completed document.
 class Writer {
   public:
+    // Takes the text of a document in order, piece by piece; an error stops the writing.
+    using Sink = std::function<sys::Error(std::string_view)>;
+
     Writer();
+    // A writer that hands its text to `sink` whenever a node ends with `piece` bytes or more
+    // written since the last hand-over, so that a large document is never held whole; finish()
+    // hands over the rest. Once `sink` fails it gets nothing more.
+    Writer(Sink sink, std::size_t piece);
     // Room for about `bytes` of text, to spare regrowing when the size is known roughly.
     void reserve(std::size_t bytes);
 
@@ -241,6 +249,9 @@ class Writer {
     void scalar(const Value& scalar);  // any scalar kind
 
     std::string finish();
+    // For a writer with a sink: hands over the rest of the text and returns the first error of
+    // the sink.
+    sys::Error finishToSink();
 
   private:
     // Where the next node goes: alone at the top, after "key:" or after "- ".
@@ -262,6 +273,9 @@ class Writer {
     void finishNode();
 
     std::string out_;
+    Sink sink_;
+    std::size_t piece_ = 0;
+    sys::Error sinkError_;
     std::vector<Frame> frames_;
     Place place_ = Place::Top;
     int placeColumn_ = 0;
