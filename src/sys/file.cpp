@@ -58,7 +58,10 @@ namespace {
 // pass over fresh memory. `expected` bytes (a regular file's size) are reserved at once, so the
 // string is made once at its final size.
 Error appendRest(int fd, const std::string& path, std::size_t expected, std::string& out) {
-    if (expected > 0) out.reserve(out.size() + expected);
+    if (expected > 0) {
+        out.reserve(out.size() + expected);
+        prefault(out.data() + out.size(), out.capacity() - out.size());
+    }
     constexpr std::size_t kChunk = 64 * 1024;
     char chunk[kChunk];
     for (;;) {

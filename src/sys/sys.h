@@ -206,6 +206,11 @@ Error runProgram(const std::string& program, const std::vector<std::string>& arg
 // nothing changes where the system does not follow it.
 void adviseLargePages(void* data, std::size_t size);
 
+// Backs the whole pages inside [data, data + size) with memory at once (large pages where
+// they fit), for a buffer about to be filled: one system call instead of a page fault per page,
+// which a virtual machine makes costly. Only advice, like the above.
+void prefault(void* data, std::size_t size);
+
 }  // namespace tarnwick::sys
 
 // ---------------------------------------------------------------------------------------------
