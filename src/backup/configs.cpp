@@ -45,8 +45,11 @@ void ReadConfigs(document::ButaneYamlConfig& config) {
         std::string mode = sys::format("0%o", {sys::LogArg(unsigned{status.st_mode & 0777u})});
 
         // Only a literal block loses a leading line break when the document is read again;
-        // text stored in any other form comes back exactly and must be kept exactly.
-        if (yamlform::writtenAsLiteralBlock(contents)) applyLeadingBlankLineRule(contents);
+        // text stored in any other form comes back exactly and must be kept exactly. Contents
+        // without a leading blank line, nearly all, need not be scanned for the form.
+        if (beginsWithBlankLine(contents) && yamlform::writtenAsLiteralBlock(contents)) {
+            applyLeadingBlankLineRule(contents);
+        }
         if (isYAMLName(entry.Path)) {
             std::string formatted;
             if (sys::Error error = formatInlineYAML(contents, formatted)) {

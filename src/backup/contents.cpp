@@ -2,17 +2,30 @@
 
 namespace tarnwick::backup {
 
-void applyLeadingBlankLineRule(std::string& contents) {
+namespace {
+
+// The length of the leading run of white space up to and including its last line feed; 0 when
+// the run holds no line feed.
+std::size_t leadingBlankLines(std::string_view contents) {
     std::size_t run = 0;
     while (run < contents.size()) {
         char c = contents[run];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') break;
         ++run;
     }
-    if (run == 0) return;
+    if (run == 0) return 0;
     std::size_t lastLineFeed = contents.rfind('\n', run - 1);
-    if (lastLineFeed == std::string::npos) return;
-    contents.replace(0, lastLineFeed + 1, "\n\n");
+    return lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
+}
+
+}  // namespace
+
+bool beginsWithBlankLine(std::string_view contents) {
+    return leadingBlankLines(contents) > 0;
+}
+
+void applyLeadingBlankLineRule(std::string& contents) {
+    if (std::size_t blank = leadingBlankLines(contents)) contents.replace(0, blank, "\n\n");
 }
 
 bool isYAMLName(std::string_view path) {

@@ -13,6 +13,9 @@ namespace tarnwick::backup {
 // Nothing after the first other character is touched.
 void applyLeadingBlankLineRule(std::string& contents);
 
+// Whether `contents` begin with such a run: the only contents the rule changes.
+bool beginsWithBlankLine(std::string_view contents);
+
 // Whether the last element of `path` ends in ".yaml" or ".yml" (case-sensitive).
 bool isYAMLName(std::string_view path);
 

@@ -32,6 +32,8 @@ TEST(LeadingBlankLineRule, LeadingBlankRunUpToItsLastLineFeedBecomesTwoLineFeeds
         std::string contents = c.in;
         applyLeadingBlankLineRule(contents);
         EXPECT_EQ(contents, c.out) << ::testing::PrintToString(c.in);
+        // Capture asks first whether the rule applies at all.
+        EXPECT_EQ(beginsWithBlankLine(c.in), c.in != c.out) << ::testing::PrintToString(c.in);
     }
 }
 
