@@ -229,8 +229,8 @@ class Writer {
 
     Writer();
     // A writer that hands its text to `sink` whenever a node ends with `piece` bytes or more
-    // written since the last hand-over, so that a large document is never held whole; finish()
-    // hands over the rest. Once `sink` fails it gets nothing more.
+    // written since the last hand-over, so that a large document is never held whole;
+    // finishToSink() hands over the rest. Once `sink` fails it gets nothing more.
     Writer(Sink sink, std::size_t piece);
     // Room for about `bytes` of text, to spare regrowing when the size is known roughly.
     void reserve(std::size_t bytes);
