@@ -21,7 +21,7 @@ fail() {
 version=$(sed -n 's/^project(tarnwick VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 spec_version=$(sed -n 's/^Version: *//p' packaging/tarnwick.spec)
 [ -n "$version" ] && [ "$version" = "$spec_version" ] ||
-    fail "the spec's version ($spec_version) is not the project's ($version)"
+    fail "the package's Version: ($spec_version) is not the project's ($version)"
 
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT

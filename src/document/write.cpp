@@ -9,7 +9,8 @@ namespace tarnwick::document {
 // would otherwise double the memory that the record already takes.
 sys::Error writeYAMLConfig(const std::string& path, const ButaneYamlConfig& config) {
     return sys::rewriteFile(path, [&config](sys::Output& out) {
-        return formatYAMLConfig(config, [&out](std::string_view piece) { return out.write(piece); });
+        return formatYAMLConfig(config,
+                                [&out](std::string_view piece) { return out.write(piece); });
     });
 }
 

@@ -26,7 +26,8 @@ int UniqueFd::release() {
 
 Error UniqueFd::close(std::string_view path) {
     int fd = release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error::fromErrno("close", path, errno);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        return Error::fromErrno("close", path, errno);
     return {};
 }
 

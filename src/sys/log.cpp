@@ -42,7 +42,8 @@ bool isPrintableRune(char32_t r) {
 
 void appendHex(std::string& out, char32_t value, int digits) {
     static const char hex[] = "0123456789abcdef";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -61,15 +62,33 @@ std::string quote(std::string_view text) {
             continue;
         }
         switch (rune) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
             default:
                 if (isPrintableRune(rune)) {
                     out.append(text.substr(i, length));
@@ -93,8 +112,10 @@ std::string quote(std::string_view text) {
 std::string LogArg::plain() const {
     std::string out;
     switch (kind_) {
-        case Kind::Text: return std::string(text_);
-        case Kind::Bool: return unsigned_ ? "true" : "false";
+        case Kind::Text:
+            return std::string(text_);
+        case Kind::Bool:
+            return unsigned_ ? "true" : "false";
         case Kind::Signed:
             if (signed_ < 0) {
                 out.push_back('-');
@@ -103,7 +124,9 @@ std::string LogArg::plain() const {
                 appendUnsigned(out, static_cast<unsigned long long>(signed_), 10);
             }
             return out;
-        case Kind::Unsigned: appendUnsigned(out, unsigned_, 10); return out;
+        case Kind::Unsigned:
+            appendUnsigned(out, unsigned_, 10);
+            return out;
     }
     return out;
 }
@@ -119,8 +142,11 @@ std::string LogArg::octal() const {
                 appendUnsigned(out, static_cast<unsigned long long>(signed_), 8);
             }
             return out;
-        case Kind::Unsigned: appendUnsigned(out, unsigned_, 8); return out;
-        default: return plain();
+        case Kind::Unsigned:
+            appendUnsigned(out, unsigned_, 8);
+            return out;
+        default:
+            return plain();
     }
 }
 
@@ -154,9 +180,15 @@ std::string format(std::string_view pattern, std::initializer_list<LogArg> args)
         }
         const LogArg& arg = *next++;
         switch (verb) {
-            case 'o': out += arg.octal(); break;
-            case 'q': out += arg.quoted(); break;
-            default: out += arg.plain(); break;  // %s, %d, %v
+            case 'o':
+                out += arg.octal();
+                break;
+            case 'q':
+                out += arg.quoted();
+                break;
+            default:
+                out += arg.plain();
+                break;  // %s, %d, %v
         }
     }
     return out;

@@ -22,7 +22,7 @@ namespace tarnwick::sys {
 
 // Empty on success; otherwise a message text and, for a failed system call, its errno.
 class [[nodiscard]] Error {
-public:
+  public:
     Error() = default;
     // An error with a message of its own (no system call behind it).
     static Error text(std::string message);
@@ -39,7 +39,7 @@ public:
     // Missing means ENOENT and nothing else.
     bool isNotFound() const { return code_ == ENOENT; }
 
-private:
+  private:
     bool failed_ = false;
     int code_ = 0;
     std::string message_;
@@ -53,7 +53,7 @@ std::string errnoText(int code);
 
 // Owns one file descriptor and closes it when it goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -68,7 +68,7 @@ public:
     // Closes now and reports the result (close errors matter after writing).
     Error close(std::string_view path);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -90,7 +90,7 @@ Error writeAll(int fd, std::string_view data, std::string_view path);
 
 // One value for a log line or a format placeholder.
 class LogArg {
-public:
+  public:
     LogArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
     LogArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
     LogArg(const char* text) : kind_(Kind::Text), text_(text) {}
@@ -110,7 +110,7 @@ public:
     // A text in double quotes with escapes (%q, %#v).
     std::string quoted() const;
 
-private:
+  private:
     enum class Kind { Text, Bool, Signed, Unsigned };
     Kind kind_;
     std::string_view text_;
@@ -160,7 +160,7 @@ template <class... Args>
 // While alive, log lines (without their date prefix) go to `lines` instead of standard error.
 // For unit tests; fatal messages still go to standard error.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -170,7 +170,7 @@ public:
     // All lines, each followed by a newline.
     std::string text() const;
 
-private:
+  private:
     friend void logMessage(std::string_view);
     std::vector<std::string> lines_;
     LogCapture* previous_;
@@ -256,10 +256,10 @@ namespace tarnwick::sys {
 
 // Where a writer hands the content of a file, piece by piece.
 class Output {
-public:
+  public:
     virtual Error write(std::string_view chunk) = 0;
 
-protected:
+  protected:
     ~Output() = default;
 };
 
@@ -275,7 +275,7 @@ using Content = std::function<Error(Output& out)>;
 // half-written data at `path` nor a stray temporary file. One is in flight at a time. Every
 // error text names `path` itself, with the operation that failed.
 class AtomicFile final : public Output {
-public:
+  public:
     AtomicFile() = default;
     AtomicFile(AtomicFile&&) noexcept;
     AtomicFile& operator=(AtomicFile&&) noexcept;
@@ -296,7 +296,7 @@ public:
     // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
     Error commitNew();
 
-private:
+  private:
     Error finish();
     void discard();
 
