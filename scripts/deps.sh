@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
           util-linux diffutils
-          binutils groff-base man-db systemd git rpm ansible-core)
+          binutils groff-base man-db systemd git rpm ansible-core clang-format)
 [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)
 
 missing=()

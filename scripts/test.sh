@@ -19,6 +19,11 @@ step() {
     echo "== $name: $((SECONDS - start)) s" >&2
 }
 
+# Every C++ file of the tree is kept in the one .clang-format style; a file that would change
+# fails the run before anything is built.
+check_format() { git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; }
+step "format" check_format
+
 seconds=${TARNWICK_FUZZ_SECONDS:-15}
 if [ "$seconds" -gt 0 ]; then
     step "fuzz: $seconds seconds per target" fuzz/run.sh "$seconds"

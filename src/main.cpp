@@ -97,7 +97,7 @@ int run(int argc, char** argv) {
     } else {
         sys::log("No action provided. See help -h for usage.");
     }
-    return 0;
+    return sys::kExitDone;
 }
 
 }  // namespace

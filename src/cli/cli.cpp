@@ -65,7 +65,7 @@ ParseResult parseArguments(std::string_view program, const std::vector<std::stri
         }
         std::string_view name = arg.substr(dashes);
         if (name.empty() || name[0] == '-' || name[0] == '=') {
-            return stop(program, sys::format("bad flag syntax: %s", {arg}), 2);
+            return stop(program, sys::format("bad flag syntax: %s", {arg}), sys::kExitUsage);
         }
         ++next;
 
@@ -85,17 +85,20 @@ ParseResult parseArguments(std::string_view program, const std::vector<std::stri
                 return stop(program,
                             sys::format("invalid boolean value %q for -%s: %v",
                                         {*value, name, "parse error"}),
-                            2);
+                            sys::kExitUsage);
             }
         } else if (name == "config") {
             // Without "=" the next argument is the value, whatever it looks like.
             if (!value && next < args.size()) value = args[next++];
-            if (!value) return stop(program, sys::format("flag needs an argument: -%s", {name}), 2);
+            if (!value)
+                return stop(program, sys::format("flag needs an argument: -%s", {name}),
+                            sys::kExitUsage);
             options.Config = std::string(*value);
         } else if (name == "h" || name == "help") {
-            return stop(program, "", 0);
+            return stop(program, "", sys::kExitDone);
         } else {
-            return stop(program, sys::format("flag provided but not defined: -%s", {name}), 2);
+            return stop(program, sys::format("flag provided but not defined: -%s", {name}),
+                        sys::kExitUsage);
         }
     }
     options.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());

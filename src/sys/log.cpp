@@ -230,7 +230,7 @@ void fatalMessage(std::string_view message) {
     capture = nullptr;
     logMessage(message);
     std::fflush(stdout);
-    ::_exit(1);
+    ::_exit(kExitFatal);
 }
 
 void fatalOutOfMemory() {
@@ -248,7 +248,7 @@ void fatalOutOfMemory() {
         if (written < 0 && errno != EINTR) break;
         if (written > 0) done += static_cast<size_t>(written);
     }
-    ::_exit(1);
+    ::_exit(kExitFatal);
 }
 
 LogCapture::LogCapture() : previous_(capture) {

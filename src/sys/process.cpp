@@ -22,12 +22,12 @@ std::string lowerCase(const char* text) {
 }
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -53,7 +53,8 @@ Error runProgram(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int spawnError = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    int spawnError =
+        ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     writeEnd = UniqueFd();
     if (spawnError == ENOENT && program.find('/') == std::string::npos) {
         return Error::text("exec: " + quote(program) + ": executable file not found in $PATH");

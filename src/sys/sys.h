@@ -141,7 +141,11 @@ void logf(std::string_view pattern, const Args&... args) {
     logMessage(format(pattern, {LogArg(args)...}));
 }
 
-// Logs the message and ends the process at once with status 1. A temporary file of a
+// The tool's exit statuses: a run that finished (also after help or with no mode), a fatal
+// error, a mistake in the options.
+enum ExitStatus : int { kExitDone = 0, kExitFatal = 1, kExitUsage = 2 };
+
+// Logs the message and ends the process at once with kExitFatal. A temporary file of a
 // replacement in flight is removed first.
 [[noreturn]] void fatalMessage(std::string_view message);
 

@@ -133,7 +133,6 @@ class Walker {
 
     // Records a mapping error ("line N: ..." without the indentation).
     void addError(std::string line);
-    bool hasErrors() const { return !errors_.empty(); }
     // "yaml: unmarshal errors:" and the recorded errors, or no error.
     sys::Error result() const;
 

@@ -239,4 +239,22 @@ Value resolvePlain(std::string_view text) {
     return Value::text(std::string(text));
 }
 
+std::string_view kindTag(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Null:
+            return "!!null";
+        case Value::Kind::Bool:
+            return "!!bool";
+        case Value::Kind::Int:
+        case Value::Kind::Uint:
+            return "!!int";
+        case Value::Kind::Float:
+            return "!!float";
+        case Value::Kind::Timestamp:
+            return "!!timestamp";
+        default:
+            return "!!str";
+    }
+}
+
 }  // namespace tarnwick::yamlform

@@ -51,24 +51,6 @@ std::string shortTag(std::string_view tag) {
     return std::string(tag);
 }
 
-std::string_view kindTag(const Value& value) {
-    switch (value.kind()) {
-        case Value::Kind::Null:
-            return "!!null";
-        case Value::Kind::Bool:
-            return "!!bool";
-        case Value::Kind::Int:
-        case Value::Kind::Uint:
-            return "!!int";
-        case Value::Kind::Float:
-            return "!!float";
-        case Value::Kind::Timestamp:
-            return "!!timestamp";
-        default:
-            return "!!str";
-    }
-}
-
 std::string typeTag(const Document& doc, const Node& written) {
     const Node& node = doc.resolve(written);
     if (node.tag != 0) return shortTag(doc.tag(node));
