@@ -1,3 +1,4 @@
+// File capture: each listed file's mode and contents, YAML files in the tool's own form.
 #include <string>
 #include <string_view>
 #include <vector>

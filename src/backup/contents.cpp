@@ -1,3 +1,4 @@
+// What capture does to file contents: the leading-blank-line rule and the YAML name test.
 #include "backup/contents.h"
 
 namespace tarnwick::backup {

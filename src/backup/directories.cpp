@@ -1,3 +1,4 @@
+// Directory capture: the listed directories that exist.
 #include <vector>
 
 #include "backup/backup.h"

@@ -1,3 +1,4 @@
+// Splitting a line into fields at runs of Unicode white space.
 #include "backup/fields.h"
 
 #include "unicode/unicode.h"

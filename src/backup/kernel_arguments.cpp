@@ -1,3 +1,4 @@
+// Kernel argument capture: what the boot configuration of this host's variant bears out.
 #include <fcntl.h>
 
 #include <algorithm>

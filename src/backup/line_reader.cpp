@@ -1,3 +1,4 @@
+// A line reader over an open file, with a maximum line length.
 #include "backup/line_reader.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Unit state capture: the listed units with the load state that systemctl reports.
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// The option parser: parsing rules, usage text and option errors.
 #include "cli/cli.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Compare mode: each listed file on the host against its contents in the document.
 #include "compare/compare.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Error values and the system's error descriptions in lower case.
 #include <cstring>
 
 #include "sys/sys.h"

@@ -1,3 +1,4 @@
+// Descriptors, whole-file reads, status and writes, with the tool's error texts.
 #include <fcntl.h>
 #include <unistd.h>
 

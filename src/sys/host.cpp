@@ -1,3 +1,4 @@
+// The local clock and the host name.
 #include <sys/utsname.h>
 
 #include "sys/sys.h"

@@ -1,3 +1,4 @@
+// The log: placeholders, quoting, dated lines, fatal exits and capture for tests.
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Memory advice: large pages and prefaulting for buffers of many megabytes.
 #include <sys/mman.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Running a program found through PATH and collecting its standard output.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
