@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
 #include "textdiff/textdiff.h"
 
 int main(int argc, char** argv) {

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "document/document.h"
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick {

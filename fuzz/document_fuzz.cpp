@@ -10,6 +10,7 @@
 #include <string>
 
 #include "document/document.h"
+#include "sys/file.h"
 
 namespace {
 

@@ -11,7 +11,12 @@
 #include "cli/cli.h"
 #include "compare/compare.h"
 #include "document/document.h"
-#include "sys/sys.h"
+#include "sys/clock.h"
+#include "sys/error.h"
+#include "sys/file.h"
+#include "sys/host.h"
+#include "sys/log.h"
+#include "sys/replace.h"
 
 namespace tarnwick {
 namespace {

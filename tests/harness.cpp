@@ -16,7 +16,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
 
 namespace tarnwick::testing {
 

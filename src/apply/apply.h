@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "document/document.h"
-#include "sys/sys.h"
+#include "sys/error.h"
 
 namespace tarnwick::apply {
 

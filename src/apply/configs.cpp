@@ -2,6 +2,10 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "sys/file.h"
+#include "sys/log.h"
+#include "sys/replace.h"
+#include "sys/tree.h"
 #include "unicode/unicode.h"
 
 namespace tarnwick::apply {

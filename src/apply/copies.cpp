@@ -1,6 +1,10 @@
 // Pre-apply copies of the files about to be replaced.
 #include "apply/apply.h"
 
+#include "sys/clock.h"
+#include "sys/log.h"
+#include "sys/replace.h"
+
 namespace tarnwick::apply {
 
 sys::Error CopyFile(const std::string& source, const std::string& destination, CopyInto into) {

@@ -3,6 +3,8 @@
 
 #include "apply/apply.h"
 #include "apply/test_support.h"
+#include "sys/log.h"
+#include "sys/tree.h"
 
 namespace tarnwick::apply {
 namespace {

@@ -1,6 +1,10 @@
 // Symlink restore.
 #include "apply/apply.h"
 
+#include "sys/file.h"
+#include "sys/log.h"
+#include "sys/tree.h"
+
 namespace tarnwick::apply {
 
 void RestoreSymlinks(const document::ButaneYamlConfig& config) {

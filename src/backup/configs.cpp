@@ -5,7 +5,9 @@
 
 #include "backup/backup.h"
 #include "backup/contents.h"
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
+#include "sys/log.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::backup {

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "backup/backup.h"
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
+#include "sys/log.h"
 
 namespace tarnwick::backup {
 

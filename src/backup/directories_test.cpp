@@ -7,7 +7,7 @@
 
 #include "backup/backup.h"
 #include "backup/test_support.h"
-#include "sys/sys.h"
+#include "sys/log.h"
 
 namespace tarnwick::backup {
 namespace {

@@ -11,7 +11,8 @@
 #include "backup/backup.h"
 #include "backup/fields.h"
 #include "backup/line_reader.h"
-#include "sys/sys.h"
+#include "sys/file.h"
+#include "sys/log.h"
 
 namespace tarnwick::backup {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/sys.h"
+#include "sys/error.h"
 
 namespace tarnwick::backup {
 

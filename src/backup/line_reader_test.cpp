@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/test_support.h"
+#include "sys/file.h"
 
 namespace tarnwick::backup {
 namespace {

@@ -6,7 +6,9 @@
 
 #include "backup/backup.h"
 #include "backup/fields.h"
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/log.h"
+#include "sys/process.h"
 
 namespace tarnwick::backup {
 

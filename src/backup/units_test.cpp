@@ -9,7 +9,7 @@
 
 #include "backup/backup.h"
 #include "backup/test_support.h"
-#include "sys/sys.h"
+#include "sys/log.h"
 
 namespace tarnwick::document {
 // Failures show the unit entries readably.

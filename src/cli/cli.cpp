@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "sys/sys.h"
+#include "sys/log.h"
 
 namespace tarnwick::cli {
 

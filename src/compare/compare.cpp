@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "sys/file.h"
+#include "sys/log.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::compare {

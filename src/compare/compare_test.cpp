@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "sys/file.h"
+#include "sys/log.h"
+
 namespace tarnwick::compare {
 namespace {
 

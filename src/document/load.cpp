@@ -9,6 +9,7 @@
 
 #include "document/document.h"
 #include "document/schema.h"
+#include "sys/file.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::document {

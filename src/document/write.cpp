@@ -3,6 +3,8 @@
 // write leaves nothing new behind.
 #include "document/document.h"
 
+#include "sys/replace.h"
+
 namespace tarnwick::document {
 
 // The text goes out in pieces as it is formed, never held whole: a document of file contents

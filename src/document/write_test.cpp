@@ -13,6 +13,7 @@
 #include <string>
 
 #include "document/document.h"
+#include "sys/file.h"
 #include "sys/test_support.h"
 
 namespace tarnwick::document {

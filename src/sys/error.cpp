@@ -1,7 +1,7 @@
 // Error values and the system's error descriptions in lower case.
-#include <cstring>
+#include "sys/error.h"
 
-#include "sys/sys.h"
+#include <cstring>
 
 namespace tarnwick::sys {
 

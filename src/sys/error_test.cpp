@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sys/sys.h"
+#include "sys/error.h"
 
 namespace tarnwick::sys {
 namespace {

@@ -1,11 +1,13 @@
 // Descriptors, whole-file reads, status and writes, with the tool's error texts.
+#include "sys/file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "sys/internal.h"
-#include "sys/sys.h"
+#include "sys/memory.h"
 
 namespace tarnwick::sys {
 
@@ -92,6 +94,12 @@ Error readFile(const std::string& path, std::string& out) {
 Error statPath(const std::string& path, struct stat& out) {
     if (holdsNul(path)) return Error::fromErrno("stat", path, EINVAL);
     if (::stat(path.c_str(), &out) != 0) return Error::fromErrno("stat", path, errno);
+    return {};
+}
+
+Error linkStatus(const std::string& path, struct stat& out) {
+    if (holdsNul(path)) return Error::fromErrno("lstat", path, EINVAL);
+    if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", path, errno);
     return {};
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "sys/sys.h"
+#include "sys/file.h"
 #include "sys/test_support.h"
 
 namespace tarnwick::sys {
@@ -85,6 +85,14 @@ TEST(ReadFile, ErrorsNameTheOperationAndOnlyEnoentIsMissing) {
     Error statMissing = statPath(dir / "none", st);
     EXPECT_EQ(statMissing.message(), "stat " + (dir / "none") + ": no such file or directory");
     EXPECT_TRUE(statMissing.isNotFound());
+
+    // A dangling link: its own status is there, the status through it is missing.
+    ASSERT_EQ(::symlink("none", (dir / "dangling").c_str()), 0);
+    EXPECT_TRUE(statPath(dir / "dangling", st).isNotFound());
+    ASSERT_FALSE(linkStatus(dir / "dangling", st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(linkStatus(dir / "none", st).message(),
+              "lstat " + (dir / "none") + ": no such file or directory");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// What the files of the platform layer share and nobody else needs.
+// What the files of the platform layer share and nobody else needs; included by no file
+// outside src/sys/.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "sys/sys.h"
+#include "sys/error.h"
+#include "sys/file.h"
 
 namespace tarnwick::sys {
 

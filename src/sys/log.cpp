@@ -1,4 +1,6 @@
 // The log: placeholders, quoting, dated lines, fatal exits and capture for tests.
+#include "sys/log.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sys/clock.h"
 #include "sys/internal.h"
-#include "sys/sys.h"
 #include "unicode/unicode.h"
 
 namespace tarnwick::sys {

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-#include "sys/sys.h"
+#include "sys/clock.h"
+#include "sys/log.h"
 
 namespace tarnwick::sys {
 namespace {

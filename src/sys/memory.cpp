@@ -1,9 +1,9 @@
 // Memory advice: large pages and prefaulting for buffers of many megabytes.
+#include "sys/memory.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
-
-#include "sys/sys.h"
 
 namespace tarnwick::sys {
 

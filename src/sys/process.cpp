@@ -1,4 +1,6 @@
 // Running a program found through PATH and collecting its standard output.
+#include "sys/process.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,7 +8,8 @@
 
 #include <cstring>
 
-#include "sys/sys.h"
+#include "sys/file.h"
+#include "sys/log.h"
 
 extern char** environ;
 

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "sys/sys.h"
+#include "sys/file.h"
+#include "sys/process.h"
 
 namespace tarnwick::sys {
 namespace {

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "sys/sys.h"
+#include "sys/file.h"
+#include "sys/log.h"
+#include "sys/replace.h"
 #include "sys/test_support.h"
 
 namespace tarnwick::sys {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/sys.h"
+#include "sys/file.h"
 
 namespace tarnwick::sys::testing {
 

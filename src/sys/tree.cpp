@@ -1,4 +1,6 @@
 // Recursive directory creation and removal, single removal, symbolic links.
+#include "sys/tree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/file.h"
 #include "sys/internal.h"
-#include "sys/sys.h"
 
 namespace tarnwick::sys {
 
@@ -47,12 +49,6 @@ Error removePath(const std::string& path) {
     // rmdir of anything but a directory says ENOTDIR; then unlink's reason is the real one.
     if (errno != ENOTDIR) code = errno;
     return Error::fromErrno("remove", path, code);
-}
-
-Error linkStatus(const std::string& path, struct stat& out) {
-    if (holdsNul(path)) return Error::fromErrno("lstat", path, EINVAL);
-    if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", path, errno);
-    return {};
 }
 
 Error makeSymlink(const std::string& source, const std::string& target) {

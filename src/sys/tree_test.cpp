@@ -1,4 +1,5 @@
-// Directory trees, removal, copies and whole-file replacement, in a scratch directory.
+// Directory trees: creation under the mask, removal without following links, single removal
+// and symbolic links, in a scratch working directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/sys.h"
+#include "sys/tree.h"
 
 namespace tarnwick::sys {
 namespace {

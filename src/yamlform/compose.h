@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/sys.h"
+#include "sys/error.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "sys/log.h"
 #include "yamlform/compose.h"
 #include "yamlform/plain.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sys/log.h"
 #include "yamlform/compose.h"
 
 namespace tarnwick::yamlform {

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "sys/log.h"
 #include "yamlform/compose.h"
 #include "yamlform/plain.h"
 

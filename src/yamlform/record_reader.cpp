@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "sys/log.h"
 #include "yamlform/compose.h"
 
 namespace tarnwick::yamlform {

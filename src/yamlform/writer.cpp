@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "sys/memory.h"
 #include "yamlform/scalar_form.h"
 #include "yamlform/yamlform.h"
 

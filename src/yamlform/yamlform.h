@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "sys/sys.h"
+#include "sys/error.h"
 
 namespace tarnwick::yamlform {
 

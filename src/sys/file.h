@@ -1,0 +1,53 @@
+// Descriptors and files: owning a descriptor, reading a whole file, the status of a path and
+// writing to a descriptor, with the tool's error texts. Callers use UniqueFd, readFile,
+// statPath, linkStatus and writeAll. Putting content at a path is replace.h's.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tarnwick::sys {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    // Closes now and reports the result (close errors matter after writing).
+    Error close(std::string_view path);
+
+  private:
+    int fd_ = -1;
+};
+
+// Reads the whole file. On failure `out` holds what was read before it; the error is
+// "open PATH: ..." or "read PATH: ...". Only a regular file (or a directory, whose read says
+// "is a directory") is read: a FIFO, socket or device is "read PATH: not a regular file"
+// without a byte read or a wait. A path holding a NUL byte is "open PATH: invalid argument".
+Error readFile(const std::string& path, std::string& out);
+
+// Status of a path, following symbolic links ("stat PATH: ..."). Here as in every file
+// operation of this layer, a path holding a NUL byte fails with "invalid argument".
+Error statPath(const std::string& path, struct stat& out);
+
+// Status of a path itself, not following a final symbolic link ("lstat PATH: ...").
+Error linkStatus(const std::string& path, struct stat& out);
+
+// Writes all of `data` to `fd`, retrying short writes; a failure is "write PATH: ...".
+Error writeAll(int fd, std::string_view data, std::string_view path);
+
+}  // namespace tarnwick::sys
