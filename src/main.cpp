@@ -1,6 +1,4 @@
 // The tarnwick driver: options, document names, load, and one mode.
-#include <unistd.h>
-
 #include <exception>
 #include <new>
 #include <string>
@@ -71,7 +69,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::ParseResult parsed = cli::parseArguments(argc > 0 ? argv[0] : "", args);
     if (!parsed.Run) {
-        (void)sys::writeAll(STDERR_FILENO, parsed.Stderr, "standard error");
+        (void)sys::writeAll(sys::kStandardError, parsed.Stderr, "standard error");
         return parsed.ExitStatus;
     }
     const cli::Options& options = parsed.Parsed;

@@ -1,6 +1,4 @@
 // Kernel argument capture: what the boot configuration of this host's variant bears out.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -93,16 +91,15 @@ void ReadKernelArguments(document::ButaneYamlConfig& config, const Host& host) {
     }
     std::string path = bootConfigFor(variantOf(osRelease), host);
 
-    sys::UniqueFd fd;
-    if (!path.empty()) fd = sys::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    sys::InputFile file;
+    if (path.empty() || sys::InputFile::open(path, file)) {
         sys::log(
             "Error opening kernel arguments files, filling with default values from source "
             "config.");
         return;
     }
 
-    LineReader reader(fd.get(), path, maxLineLength);
+    LineReader reader(file, maxLineLength);
     std::string_view line;
     bool found = false;
     while (reader.next(line)) {

@@ -1,14 +1,12 @@
 // A line reader over an open file, with a maximum line length.
 #include "backup/line_reader.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 namespace tarnwick::backup {
 
-LineReader::LineReader(int fd, std::string path, std::size_t maxLine)
-    : fd_(fd), path_(std::move(path)), maxLine_(maxLine), buffer_(maxLine + 1) {}
+LineReader::LineReader(sys::InputFile& file, std::size_t maxLine)
+    : file_(file), maxLine_(maxLine), buffer_(maxLine + 1) {}
 
 bool LineReader::next(std::string_view& line) {
     if (error_) return false;
@@ -41,20 +39,15 @@ bool LineReader::fill() {
         begin_ = 0;
     }
     if (end_ == buffer_.size()) {
-        error_ = sys::Error::text("read " + path_ + ": token too long");
+        error_ = sys::Error::text("read " + file_.path() + ": token too long");
         return false;
     }
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error_ = sys::Error::fromErrno("read", path_, errno);
-            return false;
-        }
-        if (n == 0) atEnd_ = true;
-        end_ += static_cast<std::size_t>(n);
-        return true;
-    }
+    std::size_t n = 0;
+    error_ = file_.read(buffer_.data() + end_, buffer_.size() - end_, n);
+    if (error_) return false;
+    if (n == 0) atEnd_ = true;
+    end_ += n;
+    return true;
 }
 
 }  // namespace tarnwick::backup

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/file.h"
 
 namespace tarnwick::backup {
 
 class LineReader {
   public:
-    // Reads from `fd`, which stays owned by the caller; `path` names the file in error texts.
-    // A line may hold up to `maxLine` bytes, not counting its line feed.
-    LineReader(int fd, std::string path, std::size_t maxLine);
+    // Reads from `file`, which stays owned by the caller. A line may hold up to `maxLine` bytes,
+    // not counting its line feed.
+    LineReader(sys::InputFile& file, std::size_t maxLine);
 
     // The next line, without its line feed and without a carriage return right before it; a
     // last line without a line feed counts. False at the end of the file or on an error; the
@@ -28,8 +29,7 @@ class LineReader {
   private:
     bool fill();
 
-    int fd_;
-    std::string path_;
+    sys::InputFile& file_;
     std::size_t maxLine_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;

@@ -1,6 +1,5 @@
 #include "backup/line_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,18 +13,22 @@ namespace {
 
 struct Result {
     std::vector<std::string> lines;
-    std::string error;
+    std::string error;  // with the file's path shown as "file"
 };
 
 Result readLines(const std::string& contents, std::size_t maxLine) {
     testing::TempDir dir;
     std::string path = dir.write("file", contents);
-    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY));
-    LineReader reader(fd.get(), "file", maxLine);
+    sys::InputFile file;
+    EXPECT_FALSE(sys::InputFile::open(path, file));
+    LineReader reader(file, maxLine);
     Result result;
     std::string_view line;
     while (reader.next(line)) result.lines.emplace_back(line);
     result.error = reader.error().message();
+    if (std::size_t at = result.error.find(path); at != std::string::npos) {
+        result.error.replace(at, path.size(), "file");
+    }
     return result;
 }
 
@@ -53,11 +56,12 @@ TEST(LineReader, ALineOverTheLimitEndsReadingWithTokenTooLong) {
 
 TEST(LineReader, ReadErrorsStopReading) {
     testing::TempDir dir;
-    sys::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-    LineReader reader(fd.get(), "dir", 64);
+    sys::InputFile file;
+    ASSERT_FALSE(sys::InputFile::open(dir.path(), file));
+    LineReader reader(file, 64);
     std::string_view line;
     EXPECT_FALSE(reader.next(line));
-    EXPECT_EQ(reader.error().message(), "read dir: is a directory");
+    EXPECT_EQ(reader.error().message(), "read " + dir.path() + ": is a directory");
 }
 
 }  // namespace

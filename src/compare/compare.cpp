@@ -1,8 +1,6 @@
 // Compare mode: each listed file on the host against its contents in the document.
 #include "compare/compare.h"
 
-#include <unistd.h>
-
 #include "sys/file.h"
 #include "sys/log.h"
 #include "textdiff/textdiff.h"
@@ -10,7 +8,7 @@
 namespace tarnwick::compare {
 
 void CompareConfigs(const document::ButaneYamlConfig& config) {
-    CompareConfigs(config, STDOUT_FILENO);
+    CompareConfigs(config, sys::kStandardOutput);
 }
 
 void CompareConfigs(const document::ButaneYamlConfig& config, int outputFd) {

@@ -1,8 +1,5 @@
 // Loading the configuration document: the first YAML document read onto the record by walking
 // the schema's field tables.
-#include <fcntl.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,11 +74,12 @@ sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config) {
     config = ButaneYamlConfig();
     // The file is parsed as it is read: a document embeds whole files, and its text is not
     // needed once its nodes hold the values.
-    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return sys::Error::fromErrno("open", path, errno);
     RecordReader reader;
-    if (sys::Error error = reader.openFile(fd.get(), path)) return error;
-    fd = sys::UniqueFd();
+    {
+        sys::InputFile file;
+        if (sys::Error error = sys::InputFile::open(path, file)) return error;
+        if (sys::Error error = reader.openFile(file)) return error;
+    }
     return readDocument(reader, config);
 }
 

@@ -1,4 +1,5 @@
-// Descriptors, whole-file reads, status and writes, with the tool's error texts.
+// Descriptors, files read piece by piece or whole, status and writes, with the tool's error
+// texts.
 #include "sys/file.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include "sys/memory.h"
 
 namespace tarnwick::sys {
+
+static_assert(kStandardOutput == STDOUT_FILENO && kStandardError == STDERR_FILENO);
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -51,6 +54,40 @@ Error openForReading(const std::string& path, UniqueFd& out) {
         return Error::fromDescription("read", path, "not a regular file");
     }
     return {};
+}
+
+Error InputFile::open(const std::string& path, InputFile& out) {
+    out = InputFile();
+    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("open", path, errno);
+    out.fd_ = UniqueFd(fd);
+    out.path_ = path;
+    return {};
+}
+
+Error InputFile::read(void* buffer, std::size_t size, std::size_t& count) {
+    count = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_.get(), buffer, size);
+        if (n >= 0) {
+            count = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (errno != EINTR) return Error::fromErrno("read", path_, errno);
+    }
+}
+
+Error InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& count) {
+    count = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            count = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (errno != EINTR) return Error::fromErrno("read", path_, errno);
+    }
 }
 
 namespace {

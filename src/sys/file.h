@@ -1,11 +1,14 @@
 // Descriptors and files: owning a descriptor, reading a whole file, the status of a path and
-// writing to a descriptor, with the tool's error texts. Callers use UniqueFd, readFile,
-// statPath, linkStatus and writeAll. Putting content at a path is replace.h's.
+// writing to a descriptor, with the tool's error texts. Callers use UniqueFd, InputFile,
+// readFile, statPath, linkStatus, writeAll and the standard descriptors. Putting content at a
+// path is replace.h's.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,32 @@ class UniqueFd {
 
   private:
     int fd_ = -1;
+};
+
+// The descriptors the tool writes its report and its log lines to.
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// A file open for reading, read piece by piece by a reader that never holds it whole. Unlike
+// readFile it opens whatever is at the path as the system does, and only the failing step
+// says so ("open PATH: ...", "read PATH: ...", "is a directory" on the first read of one).
+class InputFile {
+  public:
+    // Opens `path` for reading; on failure `out` stays closed.
+    static Error open(const std::string& path, InputFile& out);
+
+    bool isOpen() const { return fd_.valid(); }
+    const std::string& path() const { return path_; }
+
+    // Reads up to `size` bytes from where the last read ended; `count` is 0 at the end.
+    Error read(void* buffer, std::size_t size, std::size_t& count);
+    // Reads up to `size` bytes at `offset`, leaving where read() goes on as it is; `count` is 0
+    // past the end.
+    Error readAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& count);
+
+  private:
+    UniqueFd fd_;
+    std::string path_;
 };
 
 // Reads the whole file. On failure `out` holds what was read before it; the error is

@@ -63,6 +63,50 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
     EXPECT_EQ(statPath(withNul, st).message(), "stat " + withNul + ": invalid argument");
 }
 
+// A reader that never holds the file whole reads it in pieces, and looks back at what it read
+// (for a line number) without losing its place.
+TEST(InputFile, ReadsInPiecesAndAtOffsetsWithoutMoving) {
+    TempDir dir;
+    put(dir / "f", "0123456789");
+    InputFile file;
+    ASSERT_FALSE(InputFile::open(dir / "f", file));
+    EXPECT_TRUE(file.isOpen());
+    EXPECT_EQ(file.path(), dir / "f");
+    char buffer[16];
+    std::size_t n = 0;
+    ASSERT_FALSE(file.read(buffer, 4, n));
+    EXPECT_EQ(std::string(buffer, n), "0123");
+    ASSERT_FALSE(file.readAt(2, buffer, 3, n));
+    EXPECT_EQ(std::string(buffer, n), "234");
+    ASSERT_FALSE(file.readAt(20, buffer, 3, n));
+    EXPECT_EQ(n, 0u);
+    ASSERT_FALSE(file.read(buffer, sizeof buffer, n));
+    EXPECT_EQ(std::string(buffer, n), "456789");
+    ASSERT_FALSE(file.read(buffer, sizeof buffer, n));
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(InputFile, ErrorsNameTheFailingStep) {
+    TempDir dir;
+    InputFile file;
+    Error missing = InputFile::open(dir / "none", file);
+    EXPECT_EQ(missing.message(), "open " + (dir / "none") + ": no such file or directory");
+    EXPECT_TRUE(missing.isNotFound());
+    EXPECT_FALSE(file.isOpen());
+    const std::string withNul = dir / "f\0"s;
+    EXPECT_EQ(InputFile::open(withNul, file).message(), "open " + withNul + ": invalid argument");
+
+    // A directory opens; reading it says what it is.
+    ASSERT_FALSE(InputFile::open(dir.path(), file));
+    char buffer[16];
+    std::size_t n = 1;
+    EXPECT_EQ(file.read(buffer, sizeof buffer, n).message(),
+              "read " + dir.path() + ": is a directory");
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(file.readAt(0, buffer, sizeof buffer, n).message(),
+              "read " + dir.path() + ": is a directory");
+}
+
 TEST(ReadFile, ErrorsNameTheOperationAndOnlyEnoentIsMissing) {
     TempDir dir;
     put(dir / "file", "x");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/file.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {
@@ -85,9 +86,9 @@ class Document {
 // errors and the depth limit, each starting with "yaml: ".
 sys::Error composeDocument(std::string_view text, Document& out);
 
-// The same for the file open at `fd`, read as parsing goes so that its text is never held whole;
-// a failed read gives "read PATH: ..." with `path`.
-sys::Error composeDocumentFile(int fd, std::string_view path, Document& out);
+// The same for an open file, read as parsing goes so that its text is never held whole; a failed
+// read gives the file's "read PATH: ...".
+sys::Error composeDocumentFile(sys::InputFile& file, Document& out);
 
 // The short form of a tag ("!!str" for "tag:yaml.org,2002:str"); other tags unchanged.
 std::string shortTag(std::string_view tag);

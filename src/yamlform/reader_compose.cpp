@@ -1,8 +1,5 @@
 // Composing: libyaml's events of the first document become a node tree with anchors resolved.
-#include <unistd.h>
 #include <yaml.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <string>
@@ -20,41 +17,31 @@ constexpr std::uint32_t kMaxDepth = 10000;
 // Where the text comes from: memory, or an open file read as the parser goes.
 struct Input {
     std::string_view text;
-    int fd = -1;
-    std::string_view path;
-    int readError = 0;  // errno of a failed read
+    sys::InputFile* file = nullptr;
+    sys::Error readError;  // a failed read of the file
     std::uint64_t bytesRead = 0;
 
     static int read(void* data, unsigned char* buffer, std::size_t size, std::size_t* length) {
         auto& input = *static_cast<Input*>(data);
-        for (;;) {
-            const ssize_t n = ::read(input.fd, buffer, size);
-            if (n >= 0) {
-                *length = static_cast<std::size_t>(n);
-                input.bytesRead += static_cast<std::uint64_t>(n);
-                return 1;
-            }
-            if (errno != EINTR) {
-                input.readError = errno;
-                return 0;
-            }
-        }
+        input.readError = input.file->read(buffer, size, *length);
+        if (input.readError) return 0;
+        input.bytesRead += *length;
+        return 1;
     }
 
     // Line breaks among the first `offset` bytes.
     std::size_t breaksBefore(std::size_t offset) const {
-        if (fd < 0) {
+        if (file == nullptr) {
             const std::string_view head = text.substr(0, offset);
             return static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
         }
         std::size_t breaks = 0;
         char buffer[65536];
         for (std::size_t at = 0; at < offset;) {
-            const ssize_t n =
-                ::pread(fd, buffer, std::min(sizeof buffer, offset - at), static_cast<off_t>(at));
-            if (n <= 0) break;
+            std::size_t n = 0;
+            if (file->readAt(at, buffer, std::min(sizeof buffer, offset - at), n) || n == 0) break;
             breaks += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-            at += static_cast<std::size_t>(n);
+            at += n;
         }
         return breaks;
     }
@@ -64,7 +51,7 @@ class Parser {
   public:
     explicit Parser(Input& input) {
         yaml_parser_initialize(&parser_);
-        if (input.fd >= 0) {
+        if (input.file != nullptr) {
             yaml_parser_set_input(&parser_, &Input::read, &input);
         } else {
             yaml_parser_set_input_string(&parser_,
@@ -129,7 +116,8 @@ class Composer {
             switch (e.type) {
                 case YAML_STREAM_END_EVENT:
                 case YAML_DOCUMENT_END_EVENT:
-                    doc_.inputBytes_ = input_.fd < 0 ? input_.text.size() : input_.bytesRead;
+                    doc_.inputBytes_ =
+                        input_.file == nullptr ? input_.text.size() : input_.bytesRead;
                     return {};
                 case YAML_SCALAR_EVENT:
                     error = scalar(e);
@@ -170,8 +158,7 @@ class Composer {
                 return sys::Error::text(
                     sys::format("yaml: line %d: %s", {lineOf(parser.problem_mark), problem}));
             case YAML_READER_ERROR:
-                if (input_.readError != 0)
-                    return sys::Error::fromErrno("read", input_.path, input_.readError);
+                if (input_.readError) return input_.readError;
                 // The reader knows only the byte offset; lines are counted from it.
                 return sys::Error::text(
                     sys::format("yaml: line %d: %s",
@@ -336,10 +323,9 @@ sys::Error composeDocument(std::string_view text, Document& out) {
     return compose(input, out);
 }
 
-sys::Error composeDocumentFile(int fd, std::string_view path, Document& out) {
+sys::Error composeDocumentFile(sys::InputFile& file, Document& out) {
     Input input;
-    input.fd = fd;
-    input.path = path;
+    input.file = &file;
     return compose(input, out);
 }
 

@@ -64,9 +64,9 @@ sys::Error RecordReader::open(std::string_view text) {
     return composeDocument(text, state_->doc);
 }
 
-sys::Error RecordReader::openFile(int fd, std::string_view path) {
+sys::Error RecordReader::openFile(sys::InputFile& file) {
     state_ = std::make_unique<State>();
-    return composeDocumentFile(fd, path, state_->doc);
+    return composeDocumentFile(file, state_->doc);
 }
 
 bool RecordReader::hasDocument() const {

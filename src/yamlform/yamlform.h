@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/file.h"
 
 namespace tarnwick::yamlform {
 
@@ -167,11 +168,11 @@ class RecordReader {
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
-    // Composes the first document of `text`, or of the file open at `fd`, read as parsing goes so
-    // that its text is never held whole (a failed read gives "read PATH: ..." with `path`).
+    // Composes the first document of `text`, or of an open file, read as parsing goes so that its
+    // text is never held whole (a failed read gives the file's "read PATH: ...").
     // Errors are syntax errors ("yaml: line N: ..."), alias errors and the depth limit.
     sys::Error open(std::string_view text);
-    sys::Error openFile(int fd, std::string_view path);
+    sys::Error openFile(sys::InputFile& file);
 
     // Whether the text holds a document; document() is its top value.
     bool hasDocument() const;
