@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "support/support.h"
 #include "sys/error.h"
 #include "sys/file.h"
 
@@ -31,20 +32,6 @@ constexpr const char* kLayered[] = {"etc", "boot", "root"};
 constexpr int kHarnessFailure = 125;
 constexpr unsigned kRunSeconds = 60;
 
-std::string readOrEmpty(const std::string& path) {
-    std::string text;
-    (void)sys::readFile(path, text);
-    return text;
-}
-
-void writeFileOrFail(const std::string& path, std::string_view content, mode_t mode) {
-    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd.valid()) << "open " << path << ": " << std::strerror(errno);
-    ASSERT_FALSE(sys::writeAll(fd.get(), content, path));
-    ASSERT_EQ(::fchmod(fd.get(), mode), 0) << path;
-    ASSERT_FALSE(fd.close(path));
-}
-
 // Which layered tree `path` is in ("etc" for "/etc/os-release"), or empty.
 std::string layerOf(const std::string& path) {
     for (const char* tree : kLayered) {
@@ -52,6 +39,17 @@ std::string layerOf(const std::string& path) {
         if (path == top || path.starts_with(top + "/")) return tree;
     }
     return {};
+}
+
+// Where scratch directories go: TMPDIR where the overlay options can name it and it is outside
+// the layered trees, else /tmp.
+std::string scratchBase() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp == '/' &&
+                                                 layerOf(tmp).empty() &&
+                                                 std::strpbrk(tmp, ",:\\") == nullptr) {
+        return tmp;
+    }
+    return "/tmp";
 }
 
 // In the forked namespace process: a harness failure is written to `log` and ends it.
@@ -137,8 +135,8 @@ bool Host::available(std::string* why) {
     }
     if (reason.empty()) {
         // A trial namespace with one overlay mount.
-        char dir[] = "/tmp/tarnwick-probe.XXXXXX";
-        if (::mkdtemp(dir) == nullptr) {
+        std::string dir = scratchBase() + "/tarnwick-probe.XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) {
             reason = "cannot make a scratch directory";
         } else {
             std::string base = dir;
@@ -167,13 +165,7 @@ bool Host::available(std::string* why) {
 }
 
 Host::Host() {
-    std::string base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp == '/' &&
-                                                 layerOf(tmp).empty() &&
-                                                 std::strpbrk(tmp, ",:\\") == nullptr) {
-        base = tmp;
-    }
-    std::string pattern = base + "/tarnwick-e2e.XXXXXX";
+    std::string pattern = scratchBase() + "/tarnwick-e2e.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
         return;
@@ -205,8 +197,8 @@ Host::Host() {
         "[ \"$signal\" = 0 ] || kill -s \"$signal\" $$\n"
         "exit \"$(cat '" +
         state + "/status')\"\n";
-    writeFileOrFail(scratchPath("bin/systemctl"), script, 0755);
-    writeFileOrFail(state + "/calls", "", 0666);
+    putFile(scratchPath("bin/systemctl"), script, 0755);
+    putFile(state + "/calls", "", 0666);
     setSystemctl("");
 }
 
@@ -224,7 +216,7 @@ std::string Host::upperPath(const std::string& path) const {
 void Host::putHostFile(const std::string& path, std::string_view content, mode_t mode) {
     std::string target = upperPath(path);
     putHostDir(fs::path(path).parent_path().string());
-    writeFileOrFail(target, content, mode);
+    putFile(target, content, mode);
 }
 
 void Host::putHostDir(const std::string& path, mode_t mode) {
@@ -245,7 +237,7 @@ void Host::putHostDir(const std::string& path, mode_t mode) {
 }
 
 void Host::putWorkFile(const std::string& name, std::string_view content, mode_t mode) {
-    writeFileOrFail(workDir_ + "/" + name, content, mode);
+    putFile(workDir_ + "/" + name, content, mode);
 }
 
 std::optional<std::string> Host::workFile(const std::string& name) const {
@@ -268,15 +260,15 @@ std::vector<std::string> Host::workListing() const {
 void Host::setSystemctl(std::string_view listing, int exitStatus, int killSignal,
                         int delaySeconds) {
     std::string state = scratchPath("systemctl");
-    writeFileOrFail(state + "/delay", std::to_string(delaySeconds), 0644);
-    writeFileOrFail(state + "/listing", listing, 0644);
-    writeFileOrFail(state + "/status", std::to_string(exitStatus), 0644);
-    writeFileOrFail(state + "/signal", std::to_string(killSignal), 0644);
+    putFile(state + "/delay", std::to_string(delaySeconds), 0644);
+    putFile(state + "/listing", listing, 0644);
+    putFile(state + "/status", std::to_string(exitStatus), 0644);
+    putFile(state + "/signal", std::to_string(killSignal), 0644);
 }
 
 std::vector<std::string> Host::systemctlCalls() const {
     std::vector<std::string> calls;
-    std::string text = readOrEmpty(scratchPath("systemctl/calls"));
+    std::string text = fileContent(scratchPath("systemctl/calls"));
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         calls.push_back(text.substr(start, end - start));
@@ -420,7 +412,7 @@ RunResult Host::launch(const Launch& spec) {
     int monitor = 0;
     while (::waitpid(pid, &monitor, 0) < 0 && errno == EINTR) {
     }
-    std::string harnessLog = readOrEmpty(logPath);
+    std::string harnessLog = fileContent(logPath);
     if (!WIFEXITED(monitor) || WEXITSTATUS(monitor) != 0 ||
         harnessLog.find("harness: ") != std::string::npos) {
         ADD_FAILURE() << "the harness could not run " << spec.binary << ":\n" << harnessLog;
@@ -428,7 +420,7 @@ RunResult Host::launch(const Launch& spec) {
         // Output of setup commands that succeeded: shown, not judged.
         std::cerr << harnessLog;
     }
-    std::string statusText = readOrEmpty(statusPath);
+    std::string statusText = fileContent(statusPath);
     if (!statusText.empty()) {
         int status = std::stoi(statusText);
         if (WIFEXITED(status)) {
@@ -437,9 +429,9 @@ RunResult Host::launch(const Launch& spec) {
             result.signal = WTERMSIG(status);
         }
     }
-    result.out = readOrEmpty(outPath);
-    result.err = readOrEmpty(errPath);
-    result.after = readOrEmpty(afterPath);
+    result.out = fileContent(outPath);
+    result.err = fileContent(errPath);
+    result.after = fileContent(afterPath);
     ::unlink(statusPath.c_str());
     return result;
 }

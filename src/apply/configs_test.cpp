@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "apply/apply.h"
-#include "apply/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 #include "sys/tree.h"
 
@@ -16,15 +16,6 @@ document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
     document::ButaneYamlConfig config;
     config.Storage.Files = std::move(files);
     return config;
-}
-
-std::vector<std::string> listing(const std::string& dir = ".") {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneHash) {
@@ -65,7 +56,7 @@ TEST(LexicalParent, CleansTheDirectoryPart) {
 
 TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
     for (mode_t umask : {022, 077}) {
-        Scratch scratch;
+        WorkDir scratch;
         ScopedUmask mask(umask);
         putFile("existing", "old", 0666);
         sys::LogCapture log;
@@ -109,13 +100,14 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
         EXPECT_EQ(modeOf("deep/er"), 0755 & ~umask);
         EXPECT_EQ(modeOf("deep/er/file"), 0600);
         // No temporary file is left beside the written ones.
-        EXPECT_THAT(listing(), ElementsAre("blank", "decimal", "deep", "existing", "hexzero",
-                                           "missing-mode", "octal-setuid-digit", "setuid", "zero"));
+        EXPECT_THAT(namesIn("."),
+                    ElementsAre("blank", "decimal", "deep", "existing", "hexzero", "missing-mode",
+                                "octal-setuid-digit", "setuid", "zero"));
     }
 }
 
 TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPath) {
-    Scratch scratch;
+    WorkDir scratch;
     ASSERT_FALSE(sys::makeDirectories("emptydir", 0755));
     putFile("destination", "untouched");
     ASSERT_EQ(::symlink("destination", "link"), 0);
@@ -140,7 +132,7 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
 }
 
 TEST(RestoreConfigsDeathTest, RefusalsAreFatalAndLeaveLaterEntriesAndOldContentAlone) {
-    Scratch scratch;
+    WorkDir scratch;
     putFile("plain", "x");
     ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
     putFile("later", "old later");
@@ -160,8 +152,8 @@ TEST(RestoreConfigsDeathTest, RefusalsAreFatalAndLeaveLaterEntriesAndOldContentA
         ::testing::ExitedWithCode(1), "^[0-9/: ]+mkdir dangling-dir: file exists\n$");
     EXPECT_EQ(fileContent("later"), "old later");
     EXPECT_EQ(fileContent("plain"), "x");
-    EXPECT_THAT(listing(), ElementsAre("dangling-dir", "full", "later", "plain"));
-    EXPECT_THAT(listing("full"), ElementsAre("sub"));
+    EXPECT_THAT(namesIn("."), ElementsAre("dangling-dir", "full", "later", "plain"));
+    EXPECT_THAT(namesIn("full"), ElementsAre("sub"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "apply/apply.h"
-#include "apply/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 #include "sys/tree.h"
 
@@ -34,17 +34,8 @@ document::FileEntry file(std::string path, bool overwrite) {
     return {std::move(path), "0644", {"new content"}, overwrite};
 }
 
-std::vector<std::string> listing() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
-    Scratch scratch;
+    WorkDir scratch;
     ScopedUmask mask(077);
     putFile("marked.conf", "before", 0640);
     putFile("unmarked.conf", "x");
@@ -74,14 +65,15 @@ TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
     EXPECT_FALSE(isSymlink("alias.conf-2412141030.bak"));
     EXPECT_EQ(fileContent("alias.conf-2412141030.bak"), "before");
     // No copy for the unmarked, the missing or the unreadable entry.
-    EXPECT_THAT(listing(), ElementsAre("a-directory", "alias.conf", "alias.conf-2412141030.bak",
-                                       "credentials", "credentials-2412141030.bak", "marked.conf",
-                                       "marked.conf-2412141030.bak", "setuid-tool",
-                                       "setuid-tool-2412141030.bak", "unmarked.conf"));
+    EXPECT_THAT(
+        namesIn("."),
+        ElementsAre("a-directory", "alias.conf", "alias.conf-2412141030.bak", "credentials",
+                    "credentials-2412141030.bak", "marked.conf", "marked.conf-2412141030.bak",
+                    "setuid-tool", "setuid-tool-2412141030.bak", "unmarked.conf"));
 }
 
 TEST(BackupConfigsIfOverwrite, CredentialsWithoutOverwriteAreCopiedOnce) {
-    Scratch scratch;
+    WorkDir scratch;
     putFile("credentials", "secret", 0600);
     sys::LogCapture log;
     BackupConfigsIfOverwrite(withFiles({file("credentials", false), file("./credentials", false)}),
@@ -90,7 +82,7 @@ TEST(BackupConfigsIfOverwrite, CredentialsWithoutOverwriteAreCopiedOnce) {
 }
 
 TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) {
-    Scratch scratch;
+    WorkDir scratch;
     putFile("hosts", "original");
     putFile("credentials", "original secret", 0600);
     auto config = withFiles({file("hosts", true), file("credentials", true)});
@@ -101,7 +93,9 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     // The first run wrote new contents; a second run in the same minute copies those aside.
     putFile("hosts", "written by the first run");
     putFile("credentials", "new secret", 0600);
-    ASSERT_EQ(::symlink("/tmp/tarnwick-planted-victim", "hosts-2412141030-1.bak"), 0);
+    TempDir elsewhere;
+    const std::string victim = elsewhere / "planted-victim";
+    ASSERT_EQ(::symlink(victim.c_str(), "hosts-2412141030-1.bak"), 0);
 
     sys::LogCapture log;
     BackupConfigsIfOverwrite(config, "credentials", fixedTime);
@@ -112,7 +106,7 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     EXPECT_EQ(fileContent("hosts-2412141030-2.bak"), "written by the first run");
     EXPECT_EQ(fileContent("credentials-2412141030.bak"), "original secret");
     EXPECT_EQ(fileContent("credentials-2412141030-1.bak"), "new secret");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/tarnwick-planted-victim"));
+    EXPECT_EQ(modeOf(victim), -1);
 }
 
 }  // namespace

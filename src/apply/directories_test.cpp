@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "apply/apply.h"
-#include "apply/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 #include "sys/tree.h"
 
@@ -19,7 +21,7 @@ document::ButaneYamlConfig withDirs(std::vector<document::DirectoryEntry> dirs) 
 }
 
 TEST(RestoreDirs, CreatesMissingDirectoriesWithTheModeLessTheMask) {
-    Scratch scratch;
+    WorkDir scratch;
     ScopedUmask mask(022);
     sys::LogCapture log;
     RestoreDirs(withDirs({
@@ -50,7 +52,7 @@ TEST(RestoreDirs, CreatesMissingDirectoriesWithTheModeLessTheMask) {
 }
 
 TEST(RestoreDirs, SkipsWhatExistsAndRecreatesWhatIsMarkedForOverwriting) {
-    Scratch scratch;
+    WorkDir scratch;
     for (const char* dir : {"kept", "renewed", "target", "link-parent"}) {
         ASSERT_FALSE(sys::makeDirectories(dir, 0755));
     }
@@ -94,7 +96,7 @@ TEST(RestoreDirs, SkipsWhatExistsAndRecreatesWhatIsMarkedForOverwriting) {
 }
 
 TEST(RestoreDirsDeathTest, FatalErrorsStopBeforeLaterEntries) {
-    Scratch scratch;
+    WorkDir scratch;
     EXPECT_EXIT(RestoreDirs(withDirs({{".", "0755", true}, {"later", "0755", false}})),
                 ::testing::ExitedWithCode(1),
                 "Directory exists, overwriting: \\.\n.* RemoveAll \\.: invalid argument\n$");

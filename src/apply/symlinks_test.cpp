@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "apply/apply.h"
-#include "apply/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 #include "sys/tree.h"
 
@@ -19,7 +21,7 @@ document::ButaneYamlConfig withLinks(std::vector<document::SymlinkEntry> links) 
 }
 
 TEST(RestoreSymlinks, CreatesReplacesOrSkips) {
-    Scratch scratch;
+    WorkDir scratch;
     putFile("file", "old");
     putFile("kept-file", "kept");
     ASSERT_FALSE(sys::makeDirectories("emptydir", 0755));
@@ -49,7 +51,7 @@ TEST(RestoreSymlinks, CreatesReplacesOrSkips) {
 }
 
 TEST(RestoreSymlinksDeathTest, FailuresAreFatalAndNameBothPaths) {
-    Scratch scratch;
+    WorkDir scratch;
     ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
     ASSERT_FALSE(sys::makeDirectories("full/x", 0755));
     EXPECT_EXIT(RestoreSymlinks(withLinks({{"src", "dangling", true}, {"src", "later", false}})),

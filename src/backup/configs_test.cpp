@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/backup.h"
-#include "backup/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 
 namespace tarnwick::document {
@@ -47,18 +47,18 @@ std::vector<document::FileEntry> capture(document::ButaneYamlConfig& config,
 std::string recorded(const std::string& name, const std::string& contents) {
     testing::TempDir dir;
     document::ButaneYamlConfig config;
-    config.Storage.Files = {listed(dir.write(name, contents))};
+    config.Storage.Files = {listed(testing::putFile(dir / name, contents))};
     std::vector<document::FileEntry> files = capture(config);
     return files.size() == 1 ? files[0].Contents.Inline : "<dropped>";
 }
 
 TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {
     testing::TempDir dir;
-    std::string plain = dir.write("plain.conf", "a = 1\n", 0640);
-    std::string setuid = dir.write("tool", "#!/bin/sh\n", 04755);
-    std::string none = dir.write("none", "secret", 0);
-    std::string groupOnly = dir.write("group", "g", 044);
-    std::string target = dir.write("target", "via link\n", 0600);
+    std::string plain = testing::putFile(dir / "plain.conf", "a = 1\n", 0640);
+    std::string setuid = testing::putFile(dir / "tool", "#!/bin/sh\n", 04755);
+    std::string none = testing::putFile(dir / "none", "secret", 0);
+    std::string groupOnly = testing::putFile(dir / "group", "g", 044);
+    std::string target = testing::putFile(dir / "target", "via link\n", 0600);
     std::filesystem::create_symlink(target, dir / "link");
 
     document::ButaneYamlConfig config;
@@ -82,7 +82,7 @@ TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {
 
 TEST(ReadConfigs, DropsFilesThatCannotBeReadAndLogsOnlyMissingOnes) {
     testing::TempDir dir;
-    std::string kept = dir.write("kept", "x");
+    std::string kept = testing::putFile(dir / "kept", "x");
     std::filesystem::create_directory(dir / "directory");
     std::filesystem::create_symlink(dir / "gone", dir / "dangling");
 
@@ -162,9 +162,9 @@ TEST(ReadConfigs, YAMLFilesAreRecordedInTheToolsOwnForm) {
 TEST(ReadConfigs, AYAMLFileThatCannotBeReadEndsTheRun) {
     testing::TempDir dir;
     document::ButaneYamlConfig config;
-    config.Storage.Files = {listed(dir.write("syntax.yaml", "key: [unclosed\n"))};
+    config.Storage.Files = {listed(testing::putFile(dir / "syntax.yaml", "key: [unclosed\n"))};
     EXPECT_EXIT(ReadConfigs(config), ExitedWithCode(1), "Failed to format YAML: yaml: ");
-    config.Storage.Files = {listed(dir.write("twice.yml", "key: 1\nkey: 2\n"))};
+    config.Storage.Files = {listed(testing::putFile(dir / "twice.yml", "key: 1\nkey: 2\n"))};
     EXPECT_EXIT(ReadConfigs(config), ExitedWithCode(1), "Failed to format YAML: yaml: ");
 }
 

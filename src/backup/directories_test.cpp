@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/backup.h"
-#include "backup/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 
 namespace tarnwick::backup {
@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 TEST(ReadDirectories, KeepsEveryPathThatIsNotMissingReducedToItsPath) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "etc");
-    dir.write("file", "x");
+    testing::putFile(dir / "file", "x");
     std::filesystem::create_directory_symlink(dir / "etc", dir / "link");
     std::filesystem::create_directory_symlink(dir / "gone", dir / "dangling");
 

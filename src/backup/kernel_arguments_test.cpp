@@ -4,12 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backup/backup.h"
-#include "backup/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 
 namespace tarnwick::backup {
@@ -44,12 +45,12 @@ class ReadKernelArgumentsTest : public ::testing::Test {
 };
 
 TEST_F(ReadKernelArgumentsTest, GrubVariantKeepsWhatTheAssignmentBearsOut) {
-    dir.write("os-release", "NAME=Rocky\nVARIANT_ID=rocky\nID=rocky\n");
-    dir.write("grub",
-              "GRUB_TIMEOUT=5\n"
-              "GRUB_CMDLINE_LINUX_DEFAULT=\"nomodeset\"\n"
-              "GRUB_CMDLINE_LINUX='quiet rhgb crashkernel=auto'\n"
-              "GRUB_CMDLINE_LINUX=\"nomodeset\"\n");
+    testing::putFile(dir / "os-release", "NAME=Rocky\nVARIANT_ID=rocky\nID=rocky\n");
+    testing::putFile(dir / "grub",
+                     "GRUB_TIMEOUT=5\n"
+                     "GRUB_CMDLINE_LINUX_DEFAULT=\"nomodeset\"\n"
+                     "GRUB_CMDLINE_LINUX='quiet rhgb crashkernel=auto'\n"
+                     "GRUB_CMDLINE_LINUX=\"nomodeset\"\n");
     config.KernelArguments.ShouldExist = {"quiet", "rhgb", "crashkernel=auto", "nomodeset",
                                           "quiet"};
     config.KernelArguments.ShouldNotExist = {"rhgb", "quiet", "splash", "rhgb"};
@@ -62,10 +63,10 @@ TEST_F(ReadKernelArgumentsTest, GrubVariantKeepsWhatTheAssignmentBearsOut) {
 }
 
 TEST_F(ReadKernelArgumentsTest, EveryGrubVariantReadsTheDefaultsFile) {
-    dir.write("grub", "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
+    testing::putFile(dir / "grub", "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
     for (const char* variant : {"rhel", "rocky", "almalinux", "centos", "oracle", "amazon",
                                 "fedora", "server", "workstation"}) {
-        dir.write("os-release", std::string("VARIANT_ID=") + variant + "\n");
+        testing::putFile(dir / "os-release", std::string("VARIANT_ID=") + variant + "\n");
         config.KernelArguments.ShouldExist = {"quiet", "nomodeset"};
         EXPECT_THAT(run(), ElementsAre("Reading GRUB config from " + host.grubDefaults));
         EXPECT_EQ(shouldExist(), (Strings{"quiet"})) << variant;
@@ -73,9 +74,9 @@ TEST_F(ReadKernelArgumentsTest, EveryGrubVariantReadsTheDefaultsFile) {
 }
 
 TEST_F(ReadKernelArgumentsTest, CoreosPrefersTheFirstEntry) {
-    dir.write("os-release", "VARIANT_ID=coreos");
-    dir.write("ostree-1.conf", "title Fedora CoreOS\noptions root=UUID=x rw quiet\n");
-    dir.write("ostree-2.conf", "options nomodeset rhgb\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=coreos");
+    testing::putFile(dir / "ostree-1.conf", "title Fedora CoreOS\noptions root=UUID=x rw quiet\n");
+    testing::putFile(dir / "ostree-2.conf", "options nomodeset rhgb\n");
 
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from: " + host.coreosEntry));
     EXPECT_EQ(shouldExist(), (Strings{"quiet", "options"}));
@@ -83,8 +84,8 @@ TEST_F(ReadKernelArgumentsTest, CoreosPrefersTheFirstEntry) {
 }
 
 TEST_F(ReadKernelArgumentsTest, CoreosFallsBackToTheSecondEntry) {
-    dir.write("os-release", "VARIANT_ID=coreos\n");
-    dir.write("ostree-2.conf", "options nomodeset\xC2\xA0rhgb\xE3\x80\x80quiet\r\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=coreos\n");
+    testing::putFile(dir / "ostree-2.conf", "options nomodeset\xC2\xA0rhgb\xE3\x80\x80quiet\r\n");
 
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from: " + host.coreosFallbackEntry));
     EXPECT_EQ(shouldExist(), (Strings{"quiet", "nomodeset", "options"}));
@@ -92,13 +93,13 @@ TEST_F(ReadKernelArgumentsTest, CoreosFallsBackToTheSecondEntry) {
 }
 
 TEST_F(ReadKernelArgumentsTest, UnknownVariantsLeaveTheListsAlone) {
-    dir.write("grub", "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
-    dir.write("ostree-1.conf", "options quiet\n");
+    testing::putFile(dir / "grub", "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
+    testing::putFile(dir / "ostree-1.conf", "options quiet\n");
     for (const char* osRelease :
          {"VARIANT_ID=\"coreos\"\n", "VARIANT_ID=rhel\r\n", "VARIANT_ID=RHEL\n",
           " VARIANT_ID=rhel\n", "VARIANT_ID=\n", "ID=rhel\nVARIANT=rhel\n", "",
           "VARIANT_ID=debian\nVARIANT_ID=rhel\n"}) {
-        dir.write("os-release", osRelease);
+        testing::putFile(dir / "os-release", osRelease);
         EXPECT_THAT(run(), ElementsAre("Error opening kernel arguments files, filling with "
                                        "default values from source config."))
             << osRelease;
@@ -112,11 +113,11 @@ TEST_F(ReadKernelArgumentsTest, FailuresBeforeReadingLeaveTheListsAlone) {
         "Error opening kernel arguments files, filling with default values from source config.";
     EXPECT_THAT(run(), ElementsAre("Error reading os-release file."));
 
-    dir.write("os-release", "VARIANT_ID=server\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=server\n");
     EXPECT_THAT(run(), ElementsAre("Error reading kernel arguments files.",
                                    "Reading GRUB config from ", opening));
 
-    dir.write("os-release", "VARIANT_ID=coreos\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=coreos\n");
     EXPECT_THAT(run(), ElementsAre("Error reading kernel arguments files.",
                                    "Reading GRUB config from: ", opening));
 
@@ -134,27 +135,27 @@ TEST_F(ReadKernelArgumentsTest, FailuresBeforeReadingLeaveTheListsAlone) {
 }
 
 TEST_F(ReadKernelArgumentsTest, AFileWithoutACommandLineEmptiesBothLists) {
-    dir.write("os-release", "VARIANT_ID=fedora\n");
-    dir.write("grub",
-              "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\n"
-              "  GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n"
-              "#GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n"
-              "options\tquiet\n"
-              "OPTIONS quiet");
+    testing::putFile(dir / "os-release", "VARIANT_ID=fedora\n");
+    testing::putFile(dir / "grub",
+                     "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\n"
+                     "  GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n"
+                     "#GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n"
+                     "options\tquiet\n"
+                     "OPTIONS quiet");
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from " + host.grubDefaults));
     EXPECT_EQ(shouldExist(), (Strings{}));
     EXPECT_EQ(shouldNotExist(), (Strings{}));
 }
 
 TEST_F(ReadKernelArgumentsTest, ALineOverTheLimitEndsReadingAndEmptiesBothLists) {
-    dir.write("os-release", "VARIANT_ID=fedora\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=fedora\n");
     const std::string longest(65535, 'x');
 
-    dir.write("grub", longest + "\nGRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
+    testing::putFile(dir / "grub", longest + "\nGRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from " + host.grubDefaults));
     EXPECT_EQ(shouldExist(), (Strings{"quiet"}));
 
-    dir.write("grub", longest + "x\nGRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
+    testing::putFile(dir / "grub", longest + "x\nGRUB_CMDLINE_LINUX=\"rhgb quiet\"\n");
     Strings lines = run();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Reading GRUB config from " + host.grubDefaults);
@@ -164,14 +165,15 @@ TEST_F(ReadKernelArgumentsTest, ALineOverTheLimitEndsReadingAndEmptiesBothLists)
 }
 
 TEST_F(ReadKernelArgumentsTest, ALineOverTheLimitAfterTheCommandLineIsNeverRead) {
-    dir.write("os-release", "VARIANT_ID=fedora\n");
-    dir.write("grub", "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n" + std::string(100000, 'x'));
+    testing::putFile(dir / "os-release", "VARIANT_ID=fedora\n");
+    testing::putFile(dir / "grub",
+                     "GRUB_CMDLINE_LINUX=\"rhgb quiet\"\n" + std::string(100000, 'x'));
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from " + host.grubDefaults));
     EXPECT_EQ(shouldExist(), (Strings{"quiet"}));
 }
 
 TEST_F(ReadKernelArgumentsTest, AReadErrorIsLoggedAndTheListsAreReplaced) {
-    dir.write("os-release", "VARIANT_ID=fedora\n");
+    testing::putFile(dir / "os-release", "VARIANT_ID=fedora\n");
     std::filesystem::create_directory(host.grubDefaults);
     EXPECT_THAT(run(), ElementsAre("Reading GRUB config from " + host.grubDefaults,
                                    "read " + host.grubDefaults + ": is a directory"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/test_support.h"
+#include "support/support.h"
 #include "sys/file.h"
 
 namespace tarnwick::backup {
@@ -18,7 +18,7 @@ struct Result {
 
 Result readLines(const std::string& contents, std::size_t maxLine) {
     testing::TempDir dir;
-    std::string path = dir.write("file", contents);
+    std::string path = testing::putFile(dir / "file", contents);
     sys::InputFile file;
     EXPECT_FALSE(sys::InputFile::open(path, file));
     LineReader reader(file, maxLine);

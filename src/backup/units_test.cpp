@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backup/backup.h"
-#include "backup/test_support.h"
+#include "support/support.h"
 #include "sys/log.h"
 
 namespace tarnwick::document {
@@ -30,22 +28,17 @@ class ReadUnitsTest : public ::testing::Test {
 
     // A fake client that records its arguments and prints `listing`, then runs `tail`.
     void fakeSystemctl(const std::string& listing, const std::string& tail = "exit 0") {
-        dir.write("listing", listing);
-        dir.write("systemctl",
-                  "#!/bin/sh\n"
-                  "printf '%s\\n' \"$@\" >> '" +
-                      dir / "calls" +
-                      "'\n"
-                      "cat '" +
-                      dir / "listing" + "'\n" + tail + "\n",
-                  0755);
+        testing::putFile(dir / "listing", listing);
+        testing::putFile(dir / "systemctl",
+                         "#!/bin/sh\n"
+                         "printf '%s\\n' \"$@\" >> '" +
+                             dir / "calls" +
+                             "'\n"
+                             "cat '" +
+                             dir / "listing" + "'\n" + tail + "\n",
+                         0755);
     }
-    std::string calls() const {
-        std::ifstream in(dir / "calls");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string calls() const { return testing::fileContent(dir / "calls"); }
     std::vector<std::string> run() {
         sys::LogCapture log;
         ReadUnits(config, host);

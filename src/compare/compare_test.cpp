@@ -6,10 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/support.h"
 #include "sys/file.h"
 #include "sys/log.h"
 
@@ -20,17 +19,8 @@ using ::testing::ElementsAre;
 
 class CompareConfigsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/compare_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
+        return testing::putFile(dir_ + "/" + name, contents);
     }
 
     static document::FileEntry entry(const std::string& path, const std::string& contents) {
@@ -50,7 +40,8 @@ class CompareConfigsTest : public ::testing::Test {
         return report;
     }
 
-    std::string dir_;
+    testing::TempDir scratch_;
+    std::string dir_ = scratch_.path();
 };
 
 TEST_F(CompareConfigsTest, ReportsEachFileInOrder) {

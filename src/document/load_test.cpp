@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "document/document.h"
+#include "support/support.h"
 
 namespace tarnwick::document {
 namespace {
@@ -14,17 +11,8 @@ namespace {
 // A scratch directory holding the documents of one test.
 class LoadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& text) {
-        const std::string path = dir_ + "/doc.yaml";
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return testing::putFile(dir_ + "/doc.yaml", text);
     }
 
     // The loaded record in one line (empty parts left out), or the error.
@@ -70,7 +58,8 @@ class LoadTest : public ::testing::Test {
         return out;
     }
 
-    std::string dir_;
+    testing::TempDir scratch_;
+    std::string dir_ = scratch_.path();
 };
 
 struct Case {

@@ -13,33 +13,19 @@
 #include <string>
 
 #include "document/document.h"
+#include "support/support.h"
 #include "sys/file.h"
-#include "sys/test_support.h"
 
 namespace tarnwick::document {
 namespace {
 
-using sys::testing::inChild;
-
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-  private:
-    mode_t previous_;
-};
+using testing::inChild;
+using testing::ScopedUmask;
 
 std::string readAll(const std::string& path) {
     std::string text;
     EXPECT_FALSE(sys::readFile(path, text)) << path;
     return text;
-}
-
-void writeRaw(const std::string& path, std::string_view text) {
-    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd.valid()) << path;
-    ASSERT_FALSE(sys::writeAll(fd.get(), text, path));
 }
 
 std::set<std::string> listDir(const std::string& dir) {
@@ -79,18 +65,11 @@ ButaneYamlConfig documentWith(std::string contents) {
 
 class WriteDocument : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnwick-write-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ::chmod(dir_.c_str(), 0755);
-        path_ = dir_ + "/host.yaml";
-        text_ = formatYAMLConfig(config_);
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-    std::string dir_, path_, text_;
+    testing::TempDir scratch_;
+    std::string dir_ = scratch_.path();
+    std::string path_ = dir_ + "/host.yaml";
     ButaneYamlConfig config_ = documentWith("a = 1\n");
+    std::string text_ = formatYAMLConfig(config_);
 };
 
 TEST_F(WriteDocument, CreatesAMissingFileWith0600LessTheUmask) {
@@ -110,7 +89,7 @@ TEST_F(WriteDocument, CreatesAMissingFileWith0600LessTheUmask) {
 }
 
 TEST_F(WriteDocument, ReplacesAnExistingFileKeepingModeAndOwner) {
-    writeRaw(path_, std::string(100000, 'x'));
+    testing::putFile(path_, std::string(100000, 'x'));
     ASSERT_EQ(::chown(path_.c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod(path_.c_str(), 04751), 0);
     const ino_t before = statOf(path_).st_ino;
@@ -127,7 +106,7 @@ TEST_F(WriteDocument, ReplacesAnExistingFileKeepingModeAndOwner) {
 
 TEST_F(WriteDocument, WritesInPlaceThroughLinks) {
     // Another hard link must see the new text, so the file is overwritten in place.
-    writeRaw(path_, std::string(1000, 'x'));
+    testing::putFile(path_, std::string(1000, 'x'));
     ASSERT_EQ(::link(path_.c_str(), (dir_ + "/hard").c_str()), 0);
     const ino_t inode = statOf(path_).st_ino;
     ASSERT_FALSE(writeYAMLConfig(path_, config_));
@@ -135,7 +114,7 @@ TEST_F(WriteDocument, WritesInPlaceThroughLinks) {
     EXPECT_EQ(readAll(dir_ + "/hard"), text_);
 
     // A symbolic link stays one; its target gets the text.
-    writeRaw(dir_ + "/target.yaml", std::string(1000, 'y'));
+    testing::putFile(dir_ + "/target.yaml", std::string(1000, 'y'));
     ASSERT_EQ(::symlink("target.yaml", (dir_ + "/link.yaml").c_str()), 0);
     ASSERT_FALSE(writeYAMLConfig(dir_ + "/link.yaml", config_));
     EXPECT_TRUE(S_ISLNK(statOf(dir_ + "/link.yaml").st_mode));
@@ -152,7 +131,7 @@ TEST_F(WriteDocument, OpenErrorsAreThoseOfAnOrdinaryWrite) {
               "open " + missing + ": no such file or directory");
 
     std::string readOnly = dir_ + "/ro.yaml";
-    writeRaw(readOnly, "old");
+    testing::putFile(readOnly, "old");
     EXPECT_EQ(asNobody([&] { return writeYAMLConfig(readOnly, config_).message(); }),
               "open " + readOnly + ": permission denied");
     EXPECT_EQ(readAll(readOnly), "old");
@@ -160,7 +139,7 @@ TEST_F(WriteDocument, OpenErrorsAreThoseOfAnOrdinaryWrite) {
 
 TEST_F(WriteDocument, WritesInPlaceWhereARenameCannotKeepTheFile) {
     // The directory takes no new file from this user: in place.
-    writeRaw(path_, std::string(1000, 'x'));
+    testing::putFile(path_, std::string(1000, 'x'));
     ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
     EXPECT_EQ(asNobody([&] { return writeYAMLConfig(path_, config_).message(); }), "");
     EXPECT_EQ(readAll(path_), text_);
@@ -171,7 +150,7 @@ TEST_F(WriteDocument, WritesInPlaceWhereARenameCannotKeepTheFile) {
     ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     std::string shared = open + "/host.yaml";
-    writeRaw(shared, std::string(1000, 'x'));
+    testing::putFile(shared, std::string(1000, 'x'));
     ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
     const ino_t inode = statOf(shared).st_ino;
     EXPECT_EQ(asNobody([&] { return writeYAMLConfig(shared, config_).message(); }), "");
@@ -182,9 +161,9 @@ TEST_F(WriteDocument, WritesInPlaceWhereARenameCannotKeepTheFile) {
 }
 
 TEST_F(WriteDocument, MountPointIsWrittenInPlace) {
-    writeRaw(path_, "old");
+    testing::putFile(path_, "old");
     std::string source = dir_ + "/source";
-    writeRaw(source, "bound");
+    testing::putFile(source, "bound");
     std::string report = inChild([&] {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -207,7 +186,7 @@ TEST_F(WriteDocument, FullDiskLeavesTheOldDocumentWhole) {
             ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
             return "no mount namespace";
         }
-        writeRaw(path_, old);
+        testing::putFile(path_, old);
         sys::UniqueFd filler(::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
         const std::string block(4096, 'f');
         while (::write(filler.get(), block.data(), block.size()) > 0) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/support.h"
 #include "sys/file.h"
-#include "sys/test_support.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
-using testing::put;
+using testing::putFile;
 using testing::TempDir;
 
 std::string contents(const std::string& path) {
@@ -31,7 +31,7 @@ TEST(ReadFile, ReadsWholeFilesOfAnySize) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{200001}}) {
         std::string data(size, '\0');
         for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-        put(dir / "f", data);
+        putFile(dir / "f", data);
         EXPECT_EQ(contents(dir / "f"), data) << size;
     }
     // Files whose size the system reports as 0.
@@ -55,7 +55,7 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
         EXPECT_FALSE(error.isNotFound());
         EXPECT_EQ(out, "");
     }
-    put(dir / "file", "x");
+    putFile(dir / "file", "x");
     std::string out;
     const std::string withNul = dir / "file\0"s;
     EXPECT_EQ(readFile(withNul, out).message(), "open " + withNul + ": invalid argument");
@@ -67,7 +67,7 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
 // (for a line number) without losing its place.
 TEST(InputFile, ReadsInPiecesAndAtOffsetsWithoutMoving) {
     TempDir dir;
-    put(dir / "f", "0123456789");
+    putFile(dir / "f", "0123456789");
     InputFile file;
     ASSERT_FALSE(InputFile::open(dir / "f", file));
     EXPECT_TRUE(file.isOpen());
@@ -109,7 +109,7 @@ TEST(InputFile, ErrorsNameTheFailingStep) {
 
 TEST(ReadFile, ErrorsNameTheOperationAndOnlyEnoentIsMissing) {
     TempDir dir;
-    put(dir / "file", "x");
+    putFile(dir / "file", "x");
     std::string out = "stale";
 
     Error missing = readFile(dir / "none", out);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sys/test_support.h"
+#include "support/support.h"
 
 namespace tarnwick::sys {
 namespace {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -70,9 +71,7 @@ class StderrCapture {
     StderrCapture() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
-        char name[] = "/tmp/tarnwick-log-test.XXXXXX";
-        file_ = ::mkstemp(name);
-        ::unlink(name);
+        file_ = ::memfd_create("stderr", MFD_CLOEXEC);
         ::dup2(file_, STDERR_FILENO);
     }
     ~StderrCapture() { restore(); }

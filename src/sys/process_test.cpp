@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include "support/support.h"
 #include "sys/file.h"
 #include "sys/process.h"
 
 namespace tarnwick::sys {
 namespace {
-
-namespace fs = std::filesystem;
 
 Error sh(const std::string& script, std::string& out) {
     return runProgram("sh", {"-c", script, "sh"}, out);
@@ -59,12 +56,10 @@ TEST(RunProgram, SaysWhenACoreWasLeft) {
     if (limit.rlim_max == 0 || pattern.empty() || pattern[0] == '|' || pattern[0] == '/') {
         GTEST_SKIP() << "cores are not written to the working directory here";
     }
-    std::string dir = fs::temp_directory_path().string() + "/tarnwick-core.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    testing::TempDir dir;
     std::string out;
-    Error error = sh("cd '" + dir + "' && ulimit -c unlimited && kill -SEGV $$", out);
-    bool coreLeft = !fs::is_empty(dir);
-    fs::remove_all(dir);
+    Error error = sh("cd '" + dir.path() + "' && ulimit -c unlimited && kill -SEGV $$", out);
+    bool coreLeft = !testing::namesIn(dir.path()).empty();
     EXPECT_EQ(error.message(),
               coreLeft ? "signal: segmentation fault (core dumped)" : "signal: segmentation fault");
     EXPECT_TRUE(coreLeft) << "expected a core file with core_pattern " << pattern;

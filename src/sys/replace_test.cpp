@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/support.h"
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/replace.h"
-#include "sys/test_support.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using namespace std::string_literals;
-using testing::put;
+using testing::namesIn;
+using testing::putFile;
 using testing::TempDir;
 
 std::string contents(const std::string& path) {
@@ -63,25 +64,25 @@ std::string inMountNamespace(const std::function<std::string()>& body) {
 
 TEST(AtomicFile, CommitPutsTheWholeContentInPlaceAtOnce) {
     TempDir dir;
-    put(dir / "doc.yaml", "old");
+    putFile(dir / "doc.yaml", "old");
     {
         AtomicFile file;
         ASSERT_FALSE(AtomicFile::create(dir / "doc.yaml", file));
         ASSERT_FALSE(file.write("new "));
         ASSERT_FALSE(file.write("text"));
         EXPECT_EQ(contents(dir / "doc.yaml"), "old") << "visible before commit";
-        EXPECT_EQ(dir.names().size(), 2u);
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
         ASSERT_FALSE(file.setMode(0640));
         ASSERT_FALSE(file.commit());
     }
     EXPECT_EQ(contents(dir / "doc.yaml"), "new text");
     EXPECT_EQ(owned(dir / "doc.yaml"), "640 0:0");
-    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("doc.yaml"));
 }
 
 TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
     TempDir dir;
-    put(dir / "doc.yaml", "old");
+    putFile(dir / "doc.yaml", "old");
     {
         AtomicFile file;
         ASSERT_FALSE(AtomicFile::create(dir / "doc.yaml", file));
@@ -90,10 +91,10 @@ TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
         AtomicFile other;
         ASSERT_FALSE(AtomicFile::create(dir / "new.yaml", other));
         other = std::move(moved);  // the temporary of new.yaml goes at once
-        EXPECT_EQ(dir.names().size(), 2u);
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
     }
     EXPECT_EQ(contents(dir / "doc.yaml"), "old");
-    EXPECT_THAT(dir.names(), ElementsAre("doc.yaml"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("doc.yaml"));
 
     AtomicFile file;
     Error error = AtomicFile::create(dir / "missing/doc.yaml", file);
@@ -104,7 +105,7 @@ TEST(AtomicFile, WithoutCommitNothingChangesAndNoTemporaryStays) {
 
 TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
     TempDir dir;
-    put(dir / "taken", "earlier");
+    putFile(dir / "taken", "earlier");
     ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
     for (const char* name : {"taken", "trap"}) {
         AtomicFile file;
@@ -115,7 +116,7 @@ TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
         EXPECT_EQ(error.code(), EEXIST);
     }
     EXPECT_EQ(contents(dir / "taken"), "earlier");
-    EXPECT_THAT(dir.names(), ElementsAre("taken", "trap"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("taken", "trap"));
 }
 
 // Every way of putting content at a path, on the hosts where it goes wrong. Each case runs in
@@ -147,7 +148,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
     const Case cases[] = {
         {"a symbolic link becomes a file; its destination stays",
          [](const TempDir& d) {
-             put(d / "dest", "dest");
+             putFile(d / "dest", "dest");
              ::symlink("dest", (d / "f").c_str());
          },
          "f",
@@ -158,7 +159,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          {"dest", "f"}},
         {"another hard link keeps the old content",
          [](const TempDir& d) {
-             put(d / "f", "old");
+             putFile(d / "f", "old");
              ::link((d / "f").c_str(), (d / "other").c_str());
          },
          "f",
@@ -169,7 +170,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          {"f", "other"}},
         {"a foreign owner's file becomes the writer's, with the exact mode",
          [](const TempDir& d) {
-             put(d / "sudoers", "old", 0666);
+             putFile(d / "sudoers", "old", 0666);
              ::chown((d / "sudoers").c_str(), 1234, 5678);
          },
          "sudoers",
@@ -180,9 +181,9 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          {"sudoers"}},
         {"a mount point is written in place and becomes the writer's",
          [](const TempDir& d) {
-             put(d / "bound", "old", 0666);
+             putFile(d / "bound", "old", 0666);
              ::chown((d / "bound").c_str(), 1234, 5678);
-             put(d / "f", "");
+             putFile(d / "f", "");
              ::mount((d / "bound").c_str(), (d / "f").c_str(), nullptr, MS_BIND, nullptr);
          },
          "f",
@@ -193,7 +194,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          {"bound", "f"}},
         {"a directory that refuses the writer a new file: in place",
          [](const TempDir& d) {
-             put(d / "own", "old", 0600);
+             putFile(d / "own", "old", 0600);
              ::chown((d / "own").c_str(), 65534, 65534);
          },
          "own",
@@ -206,7 +207,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
         {"a foreign file in place that the writer cannot take over is not written",
          [](const TempDir& d) {
              ::mkdir((d / "sub").c_str(), 0755);
-             put(d / "sub/shared", "old", 0666);
+             putFile(d / "sub/shared", "old", 0666);
              ::chown((d / "sub/shared").c_str(), 1234, 1234);
          },
          "sub/shared",
@@ -219,7 +220,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
         {"a full disk keeps the old content",
          [&](const TempDir& d) {
              ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=64k,mode=0755");
-             put(d / "big", bigOld);
+             putFile(d / "big", bigOld);
          },
          "big",
          replace(bigNew, 0644),
@@ -230,7 +231,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
         {"a full disk creates nothing",
          [&](const TempDir& d) {
              ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=64k,mode=0755");
-             put(d / "big", bigOld);
+             putFile(d / "big", bigOld);
          },
          "new",
          rewrite(bigNew),
@@ -247,7 +248,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          "644 0:0",
          {longName}},
         {"a NUL byte in the path acts on nothing",
-         [](const TempDir& d) { put(d / "keep", "old"); },
+         [](const TempDir& d) { putFile(d / "keep", "old"); },
          "keep\0"s,
          replace("", 0644),
          "open D/keep\0: invalid argument"s,
@@ -256,7 +257,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          {"keep"}},
         {"a rewrite keeps mode and owner",
          [](const TempDir& d) {
-             put(d / "doc", "old", 0640);
+             putFile(d / "doc", "old", 0640);
              ::chown((d / "doc").c_str(), 1234, 5678);
          },
          "doc",
@@ -266,7 +267,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          "640 1234:5678",
          {"doc"}},
         {"a creation never takes a name that is taken",
-         [](const TempDir& d) { put(d / "doc", "old"); },
+         [](const TempDir& d) { putFile(d / "doc", "old"); },
          "doc",
          [](const std::string& path) { return createFile(path, text("new")); },
          "open D/doc: file exists",
@@ -292,7 +293,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
             std::string path = dir / c.path;
             std::string seen = shown(c.act(path).message());
             seen += "|" + shown(contents(path)) + "|" + owned(path) + "|";
-            for (const std::string& name : dir.names()) seen += name + " ";
+            for (const std::string& name : namesIn(dir.path())) seen += name + " ";
             return seen;
         });
         std::string left;
@@ -305,10 +306,10 @@ TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
     TempDir dir;
     const std::string source = dir / "source";
-    put(source, std::string(200000, 'q') + "end");
+    putFile(source, std::string(200000, 'q') + "end");
     ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod(source.c_str(), 01751), 0);
-    put(dir / "tool", "#!/bin/sh\n", 04755);
+    putFile(dir / "tool", "#!/bin/sh\n", 04755);
     ASSERT_FALSE(copyFile(source, dir / "copy", false));
     EXPECT_EQ(contents(dir / "copy"), std::string(200000, 'q') + "end");
     EXPECT_EQ(owned(dir / "copy"), "1751 0:0");
@@ -321,19 +322,20 @@ TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
     EXPECT_EQ(owned(dir / "tool.bak"), "755 0:0");
 
     // Taken in any form: a file, a dangling link (whose destination is never created).
-    put(dir / "taken", "earlier copy");
+    putFile(dir / "taken", "earlier copy");
     ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
     EXPECT_EQ(copyFile(source, dir / "taken", false).code(), EEXIST);
     EXPECT_EQ(copyFile(source, dir / "trap", false).code(), EEXIST);
     EXPECT_EQ(contents(dir / "taken"), "earlier copy");
-    EXPECT_THAT(dir.names(), ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
+    EXPECT_THAT(namesIn(dir.path()),
+                ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
 }
 
 TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
-    put(dir / "own", "earlier copy");
+    putFile(dir / "own", "earlier copy");
     struct Case {
         std::string source;
         bool intoOwnCopy;
@@ -353,14 +355,14 @@ TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
             c.error);
     }
     EXPECT_EQ(contents(dir / "own"), "earlier copy");
-    EXPECT_THAT(dir.names(), ElementsAre("dir", "fifo", "own"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("dir", "fifo", "own"));
 }
 
 TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
     TempDir dir;
-    put(dir / "file", "x");
+    putFile(dir / "file", "x");
     ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
-    put(dir / "full/sub", "y");
+    putFile(dir / "full/sub", "y");
     EXPECT_EQ(replaceFile(dir / "file/conf", "y", 0644).message(),
               "open " + (dir / "file/conf") + ": not a directory");
     EXPECT_EQ(replaceFile(dir / "full", "y", 0644).message(),
@@ -369,7 +371,7 @@ TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
     EXPECT_EQ(replaceFile(dir / "missing/conf", "y", 0644).message(),
               "open " + (dir / "missing/conf") + ": no such file or directory");
     EXPECT_EQ(contents(dir / "file"), "x");
-    EXPECT_THAT(dir.names(), ElementsAre("file", "full"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("file", "full"));
 }
 
 // An interruption or a fatal error ends the process without unwinding; the temporary file of
@@ -389,7 +391,7 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
             },
             ::testing::KilledBySignal(signal), "")
             << signal;
-        EXPECT_THAT(dir.names(), ElementsAre());
+        EXPECT_THAT(namesIn(dir.path()), ElementsAre());
     }
     EXPECT_EXIT(
         {
@@ -403,7 +405,7 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
             fatalOutOfMemory();
         },
         ::testing::ExitedWithCode(1), "[0-9/]+ [0-9:]+ cannot allocate memory\n");
-    EXPECT_THAT(dir.names(), ElementsAre());
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre());
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// The shared helpers of the unit tests.
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "sys/file.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    // temp_directory_path() is TMPDIR when set, else /tmp.
+    std::string pattern = (fs::temp_directory_path() / "tarnwick-test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+    fs::permissions(path_, fs::perms(0755));
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    // Directories left with mode 0 cannot be entered for removal.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
+
+WorkDir::WorkDir() : previous_(fs::current_path().string()) {
+    fs::current_path(path());
+}
+
+WorkDir::~WorkDir() {
+    fs::current_path(previous_);
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(previous_);
+}
+
+std::string putFile(const std::string& path, std::string_view content, mode_t mode) {
+    fs::path parent = fs::path(path).parent_path();
+    std::error_code error;
+    if (!parent.empty()) fs::create_directories(parent, error);
+    EXPECT_FALSE(error) << "mkdir " << parent << ": " << error.message();
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+        return path;
+    }
+    if (sys::Error failed = sys::writeAll(fd.get(), content, path)) {
+        ADD_FAILURE() << failed.message();
+    }
+    EXPECT_EQ(::fchmod(fd.get(), mode), 0) << "chmod " << path;
+    EXPECT_FALSE(fd.close(path)) << "close " << path;
+    return path;
+}
+
+std::string fileContent(const std::string& path) {
+    std::string out;
+    (void)sys::readFile(path, out);
+    return out;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "fork failed";
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report = body();
+        (void)sys::writeAll(fds[1], report, "pipe");
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return report;
+}
+
+}  // namespace tarnwick::testing
