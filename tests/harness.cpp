@@ -1,3 +1,5 @@
+// The end-to-end harness: a private namespace per run with fixture files over the host paths
+// and a fake systemctl.
 #include "harness.h"
 
 #include <fcntl.h>

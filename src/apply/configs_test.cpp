@@ -1,3 +1,5 @@
+// Restoring files: exact modes under any mask, replacing links and empty directories, the
+// uncommented proxy file, and refusals that end the run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

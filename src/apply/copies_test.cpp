@@ -1,3 +1,5 @@
+// Pre-apply copies: which files are copied aside, their names by the minute, and never
+// following a planted link or reusing an earlier copy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

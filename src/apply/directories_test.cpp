@@ -1,3 +1,4 @@
+// Restoring directories: modes less the mask, what is skipped or made anew, and fatal errors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

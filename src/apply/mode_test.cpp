@@ -1,3 +1,4 @@
+// Mode strings: the parsing rule, the default permissions and the bits taken from a mode.
 #include <gtest/gtest.h>
 
 #include "apply/apply.h"

@@ -1,3 +1,4 @@
+// Restoring symbolic links: created, replaced or skipped, and failures that name both paths.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Capturing files: modes and contents through links, unreadable and missing files, literal
+// blocks, and YAML files recorded in the tool's own form.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

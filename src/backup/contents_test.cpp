@@ -1,3 +1,4 @@
+// The text rules of captured contents: the leading blank lines and which names are YAML files.
 #include "backup/contents.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Capturing directories: which listed paths are kept and what is logged.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

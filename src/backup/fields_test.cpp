@@ -1,3 +1,4 @@
+// Splitting a line into fields at Unicode white space.
 #include "backup/fields.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// Capturing kernel arguments: the boot configuration each variant reads, what it bears out, and
+// the failures that leave the lists alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// Reading a file line by line: line ends, the length limit and read errors.
 #include "backup/line_reader.h"
 
 #include <gtest/gtest.h>

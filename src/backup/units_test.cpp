@@ -1,3 +1,5 @@
+// Capturing units through a fake systemctl: flags from the load state, the search path, large
+// listings and a failed listing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// The options: usage text, parsing rules, switch values, help and option errors.
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Compare mode: the report of each listed file, missing and unreadable files, a failed write.
 #include "compare/compare.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Writing the record as text: the worked example, left-out fields, file contents as literal
+// blocks or not, and the text in pieces.
 #include <gtest/gtest.h>
 
 #include <string>

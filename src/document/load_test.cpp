@@ -1,3 +1,5 @@
+// Loading the document: mapping rules and errors, reader failures, texts in memory, and the
+// limits on aliases.
 #include <gtest/gtest.h>
 
 #include <string>

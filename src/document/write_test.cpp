@@ -1,3 +1,5 @@
+// Writing the document file: new and replaced files, links, mount points, refusals and a full
+// disk, in a scratch directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// Error values: empty on success, texts with the system's descriptions in lower case.
 #include <gtest/gtest.h>
 
 #include "sys/error.h"

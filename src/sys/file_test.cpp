@@ -1,3 +1,4 @@
+// Reading files whole and piece by piece, the status of a path, and the error texts of each.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

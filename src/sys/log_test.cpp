@@ -1,3 +1,4 @@
+// The log: placeholders, quoting, dated lines on standard error, capture and the fatal exit.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Running a program: its output and arguments, large outputs, and the failure texts.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The unified report and the edit script, against worked examples and a reference search.
 #include "textdiff/textdiff.h"
 
 #include <gtest/gtest.h>

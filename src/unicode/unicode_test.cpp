@@ -1,3 +1,4 @@
+// The character classes: letters, decimal digits and white space.
 #include "unicode/unicode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Typing plain scalars: every form, and agreement with full typing.
 #include "yamlform/plain.h"
 
 #include <gtest/gtest.h>

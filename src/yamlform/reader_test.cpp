@@ -1,3 +1,5 @@
+// Reading YAML into the generic value: scalars, tags, anchors and merges, repeated keys, syntax
+// errors and the limits on nesting and aliases.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing the one text form: layout, key order, scalars, and the style each text is written in.
 #include <gtest/gtest.h>
 
 #include <cmath>
