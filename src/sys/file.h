@@ -1,7 +1,7 @@
-// Descriptors and files: owning a descriptor, reading a whole file, the status of a path and
-// writing to a descriptor, with the tool's error texts. Callers use UniqueFd, InputFile,
-// readFile, statPath, linkStatus, writeAll and the standard descriptors. Putting content at a
-// path is replace.h's.
+// Descriptors and files: owning a descriptor, reading a file whole or piece by piece, the status
+// of a path and writing to a descriptor, with the tool's error texts. Callers use UniqueFd,
+// InputFile, readFile, statPath, linkStatus, writeAll and the standard descriptors. Putting content
+// at a path is replace.h's.
 #pragma once
 
 #include <sys/stat.h>

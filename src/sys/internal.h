@@ -7,6 +7,7 @@
 
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/replace.h"
 
 namespace tarnwick::sys {
 
@@ -20,6 +21,43 @@ inline bool holdsNul(std::string_view path) {
 // accepts only what reading a file means: a regular file, or a directory, whose read then says
 // "is a directory". Anything else is "read PATH: not a regular file".
 Error openForReading(const std::string& path, UniqueFd& out);
+
+// A new content for `path`, written to a hidden temporary file beside it
+// (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until
+// a commit succeeds the destructor removes the temporary file, and so does a fatal error, an
+// interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never leaves
+// half-written data at `path` nor a stray temporary file. One is in flight at a time. Every
+// error text names `path` itself, with the operation that failed.
+class AtomicFile final : public Output {
+  public:
+    AtomicFile() = default;
+    AtomicFile(AtomicFile&&) noexcept;
+    AtomicFile& operator=(AtomicFile&&) noexcept;
+    ~AtomicFile();
+
+    // Creates the temporary file, owned by the running user with mode 0600 less the
+    // file-creation mask ("open PATH: ..." on failure; code() tells why).
+    static Error create(const std::string& path, AtomicFile& out);
+
+    Error write(std::string_view chunk) override;  // "write PATH: ..."
+    Error setMode(mode_t mode);                    // "chmod PATH: ..."
+    Error setOwner(uid_t owner, gid_t group);      // "chown PATH: ..."
+    Error status(struct stat& out) const;          // "stat PATH: ..."
+    // Flushes the file to stable storage, closes it and renames it over whatever `path` is
+    // ("sync PATH", "close PATH", "rename PATH: ...").
+    Error commit();
+    // The same for a path that must not exist in any form (a dangling link included): a taken
+    // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
+    Error commitNew();
+
+  private:
+    Error finish();
+    void discard();
+
+    std::string path_;
+    std::string tempPath_;
+    UniqueFd fd_;
+};
 
 // Async-signal-safe: removes the temporary file of the AtomicFile in flight, if there is one
 // (a fatal error or an interruption ends the process without unwinding).

@@ -1,6 +1,6 @@
 // Creating, replacing and copying files: the one place that puts a file's content at a path.
-// Callers use Output and Content to hand over the content, replaceFile, rewriteFile,
-// createFile and copyFile for the policies, and AtomicFile where they build a file themselves.
+// Callers use Output and Content to hand over the content, and replaceFile, rewriteFile,
+// createFile and copyFile for the policies; the atomic file under them is internal.h's.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,46 +29,9 @@ class Output {
 // the same content again.
 using Content = std::function<Error(Output& out)>;
 
-// A new content for `path`, written to a hidden temporary file beside it
-// (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until
-// a commit succeeds the destructor removes the temporary file, and so does a fatal error, an
-// interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never leaves
-// half-written data at `path` nor a stray temporary file. One is in flight at a time. Every
-// error text names `path` itself, with the operation that failed.
-class AtomicFile final : public Output {
-  public:
-    AtomicFile() = default;
-    AtomicFile(AtomicFile&&) noexcept;
-    AtomicFile& operator=(AtomicFile&&) noexcept;
-    ~AtomicFile();
-
-    // Creates the temporary file, owned by the running user with mode 0600 less the
-    // file-creation mask ("open PATH: ..." on failure; code() tells why).
-    static Error create(const std::string& path, AtomicFile& out);
-
-    Error write(std::string_view chunk) override;  // "write PATH: ..."
-    Error setMode(mode_t mode);                    // "chmod PATH: ..."
-    Error setOwner(uid_t owner, gid_t group);      // "chown PATH: ..."
-    Error status(struct stat& out) const;          // "stat PATH: ..."
-    // Flushes the file to stable storage, closes it and renames it over whatever `path` is
-    // ("sync PATH", "close PATH", "rename PATH: ...").
-    Error commit();
-    // The same for a path that must not exist in any form (a dangling link included): a taken
-    // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
-    Error commitNew();
-
-  private:
-    Error finish();
-    void discard();
-
-    std::string path_;
-    std::string tempPath_;
-    UniqueFd fd_;
-};
-
 // Gives `path` the content `data` and exactly the permission bits `mode`, as a whole, owned by
 // the running user (never by the owner of the file it replaces): the new content goes to an
-// AtomicFile committed over `path`, so that on any failure `path` keeps its old content. Only
+// atomic file committed over `path`, so that on any failure `path` keeps its old content. Only
 // where the rename cannot be used is `path` written in place, after being given to the running
 // user: `path` is a mount point, or its directory refuses a new file or the rename (EACCES,
 // EPERM, EROFS) while `path` itself opens for writing. A full disk never leads to writing in
@@ -90,7 +53,7 @@ Error rewriteFile(const std::string& path, const Content& content);
 Error createFile(const std::string& path, const Content& content);
 
 // Copies the content and permission bits (set-user-ID, set-group-ID and sticky included) of
-// the regular file `source` to `destination`, as an AtomicFile: the copy belongs to the running
+// the regular file `source` to `destination`, as an atomic file: the copy belongs to the running
 // user, and keeps set-user-ID and set-group-ID only where the source has that same owner and
 // group. A source that cannot be opened or read (a FIFO, socket or device included) leaves
 // nothing behind. `destination` must not exist in any form (an error whose code() is EEXIST),

@@ -18,6 +18,7 @@
 
 #include "support/support.h"
 #include "sys/file.h"
+#include "sys/internal.h"
 #include "sys/log.h"
 #include "sys/replace.h"
 
