@@ -10,6 +10,7 @@
 #include "compare/compare.h"
 #include "document/document.h"
 #include "sys/clock.h"
+#include "sys/environment.h"
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/host.h"
@@ -30,17 +31,17 @@ sys::Error writeNewYAMLConfig(const std::string& path, const document::ButaneYam
     return error;
 }
 
-void runBackup(document::ButaneYamlConfig& config, const std::string& source,
-               const std::string& backupName, bool loaded) {
+void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
+               const std::string& source, const std::string& backupName, bool loaded) {
     sys::log("Backing up system to:", source);
     sys::log("Backing up kernel arguments ...");
-    backup::ReadKernelArguments(config);
+    backup::ReadKernelArguments(config, host);
     sys::log("Backing up directories...");
     backup::ReadDirectories(config);
     sys::log("Backing up configs...");
     backup::ReadConfigs(config);
     sys::log("Backing up unit conditions ...");
-    backup::ReadUnits(config);
+    backup::ReadUnits(config, host);
     sys::Error error = loaded ? document::writeYAMLConfig(backupName, config)
                               : writeNewYAMLConfig(backupName, config);
     if (error) sys::fatalf("Error writing YAML file: %s", error);
@@ -74,17 +75,18 @@ int run(int argc, char** argv) {
     }
     const cli::Options& options = parsed.Parsed;
 
-    std::string host;
-    sys::Error hostError = sys::hostName(host);
-    if (hostError) host.clear();
+    const sys::Environment host = sys::hostEnvironment();
+    std::string hostName;
+    sys::Error hostError = sys::hostName(hostName);
+    if (hostError) hostName.clear();
     // Named once, before anything runs: a backup past midnight keeps the day it started.
-    std::string backupName = sys::formatTime(sys::localNow(), "%Y-%m-%d") + "-" + host + ".yaml";
+    std::string backupName = sys::formatTime(host.now(), "%Y-%m-%d") + "-" + hostName + ".yaml";
 
     std::string source = options.Config;
     if (source.empty()) {
         sys::log("No config flag provided, using default config file named by hostname.");
         if (hostError) sys::fatalf("Failed to get hostname: %s", hostError);
-        source = host + ".yaml";
+        source = hostName + ".yaml";
     }
 
     document::ButaneYamlConfig config;
@@ -92,7 +94,7 @@ int run(int argc, char** argv) {
     if (loadError) sys::logf("Error loading YAML file: %s", loadError);
 
     if (options.Backup) {
-        runBackup(config, source, backupName, !loadError);
+        runBackup(config, host, source, backupName, !loadError);
     } else if (options.Apply) {
         runApply(config, source);
     } else if (options.Compare) {

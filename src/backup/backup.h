@@ -3,14 +3,14 @@
 // failure is either logged and skipped or ends the run.
 #pragma once
 
-#include <string>
-
 #include "document/document.h"
+#include "sys/environment.h"
 
 namespace tarnwick::backup {
 
-// Keeps the kernel arguments of the document that the boot command line bears out.
-void ReadKernelArguments(document::ButaneYamlConfig& config);
+// Keeps the kernel arguments of the document that the boot command line bears out; the
+// variant and the boot configuration come from the environment's host files.
+void ReadKernelArguments(document::ButaneYamlConfig& config, const sys::Environment& host);
 
 // Keeps the directories that exist, each reduced to its path.
 void ReadDirectories(document::ButaneYamlConfig& config);
@@ -21,20 +21,7 @@ void ReadDirectories(document::ButaneYamlConfig& config);
 void ReadConfigs(document::ButaneYamlConfig& config);
 
 // Keeps the listed units that the service manager lists, with their load state. Ends the run
-// when the listing cannot be obtained.
-void ReadUnits(document::ButaneYamlConfig& config);
-
-// Where the host keeps what backup reads, and the service manager's client. The defaults are
-// the real ones; tests point them elsewhere.
-struct Host {
-    std::string osRelease = "/etc/os-release";
-    std::string grubDefaults = "/etc/default/grub";
-    std::string coreosEntry = "/boot/loader/entries/ostree-1-fedora-coreos.conf";
-    std::string coreosFallbackEntry = "/boot/loader/entries/ostree-2-fedora-coreos.conf";
-    std::string systemctl = "systemctl";
-};
-
-void ReadKernelArguments(document::ButaneYamlConfig& config, const Host& host);
-void ReadUnits(document::ButaneYamlConfig& config, const Host& host);
+// when the listing cannot be obtained. The listing comes from the environment's systemctl.
+void ReadUnits(document::ButaneYamlConfig& config, const sys::Environment& host);
 
 }  // namespace tarnwick::backup

@@ -44,7 +44,7 @@ bool exists(const std::string& path) {
 
 // The boot configuration file for the variant, logging which one is read; empty when there is
 // none.
-std::string bootConfigFor(std::string_view variant, const Host& host) {
+std::string bootConfigFor(std::string_view variant, const sys::Environment& host) {
     if (std::find(grubVariants.begin(), grubVariants.end(), variant) != grubVariants.end()) {
         std::string path;
         if (exists(host.grubDefaults)) {
@@ -79,11 +79,7 @@ std::string_view trimQuotes(std::string_view line) {
 
 }  // namespace
 
-void ReadKernelArguments(document::ButaneYamlConfig& config) {
-    ReadKernelArguments(config, Host{});
-}
-
-void ReadKernelArguments(document::ButaneYamlConfig& config, const Host& host) {
+void ReadKernelArguments(document::ButaneYamlConfig& config, const sys::Environment& host) {
     std::string osRelease;
     if (sys::readFile(host.osRelease, osRelease)) {
         sys::log("Error reading os-release file.");

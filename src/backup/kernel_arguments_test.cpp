@@ -42,7 +42,7 @@ class ReadKernelArgumentsTest : public ::testing::Test {
     const Strings& shouldNotExist() const { return config.KernelArguments.ShouldNotExist; }
 
     testing::TempDir dir;
-    Host host;
+    sys::Environment host;
     document::ButaneYamlConfig config;
 };
 

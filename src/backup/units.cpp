@@ -34,11 +34,7 @@ std::unordered_map<std::string_view, std::string_view> loadStates(std::string_vi
 
 }  // namespace
 
-void ReadUnits(document::ButaneYamlConfig& config) {
-    ReadUnits(config, Host{});
-}
-
-void ReadUnits(document::ButaneYamlConfig& config, const Host& host) {
+void ReadUnits(document::ButaneYamlConfig& config, const sys::Environment& host) {
     if (config.Systemd.Units.empty()) {
         sys::log("No systemd units found in the configuration, skipping unit operations.");
         return;

@@ -55,7 +55,7 @@ class ReadUnitsTest : public ::testing::Test {
     }
 
     testing::TempDir dir;
-    Host host;
+    sys::Environment host;
     document::ButaneYamlConfig config;
 };
 

@@ -1,0 +1,23 @@
+// The running host's environment.
+#include "sys/environment.h"
+
+#include "sys/clock.h"
+#include "sys/file.h"
+
+namespace tarnwick::sys {
+
+Environment hostEnvironment() {
+    return Environment{
+        .osRelease = "/etc/os-release",
+        .grubDefaults = "/etc/default/grub",
+        .coreosEntry = "/boot/loader/entries/ostree-1-fedora-coreos.conf",
+        .coreosFallbackEntry = "/boot/loader/entries/ostree-2-fedora-coreos.conf",
+        .credentials = "/root/.aws/credentials",
+        .proxy = "/etc/sysconfig/proxy",
+        .systemctl = "systemctl",
+        .now = localNow,
+        .reportFd = kStandardOutput,
+    };
+}
+
+}  // namespace tarnwick::sys

@@ -1,0 +1,41 @@
+// The environment: what the modes know of the host besides the paths a document lists.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace tarnwick::sys {
+
+// The fixed host files that the modes read or write, the service manager's client, the clock
+// and where a report goes. The driver builds the host's own once and hands it to every mode
+// that needs one; a unit test builds its own over scratch files, a fixed time and a descriptor
+// it reads back, naming only the members it needs ({.proxy = "proxy"}). A member left unset
+// names nothing on the host: an empty path, no clock, no descriptor.
+struct Environment {
+    // Backup reads the variant from osRelease, then the kernel command line from grubDefaults
+    // or, on CoreOS, from coreosEntry or else coreosFallbackEntry.
+    std::string osRelease{};
+    std::string grubDefaults{};
+    std::string coreosEntry{};
+    std::string coreosFallbackEntry{};
+    // Apply copies this file aside whenever the document lists it, marked or not.
+    std::string credentials{};
+    // Apply writes this file uncommented line by line.
+    std::string proxy{};
+    // Backup runs it for the unit listing: found through the search path unless it holds a "/".
+    std::string systemctl{};
+    // The local date and time now; the backup document's name and the copies' names come
+    // from it.
+    std::function<std::tm()> now{};
+    // Compare writes its report here.
+    int reportFd = -1;
+};
+
+// The running host's: /etc/os-release, /etc/default/grub, the two CoreOS boot entries
+// /boot/loader/entries/ostree-{1,2}-fedora-coreos.conf, /root/.aws/credentials,
+// /etc/sysconfig/proxy, systemctl through the search path, the local clock in the
+// environment's time zone, standard output.
+Environment hostEnvironment();
+
+}  // namespace tarnwick::sys
