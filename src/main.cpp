@@ -48,13 +48,14 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     sys::log("Resulting YAML file:", backupName);
 }
 
-void runApply(const document::ButaneYamlConfig& config, const std::string& source) {
+void runApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
+              const std::string& source) {
     sys::log("Restoring system from:", source);
     sys::log("Restoring directories...");
     apply::RestoreDirs(config);
     sys::log("Restoring configs...");
-    apply::BackupConfigsIfOverwrite(config);
-    apply::RestoreConfigs(config);
+    apply::BackupConfigsIfOverwrite(config, host);
+    apply::RestoreConfigs(config, host);
     sys::log("Restoring symlinks ...");
     apply::RestoreSymlinks(config);
     sys::log("Config file applied:", source);
@@ -96,7 +97,7 @@ int run(int argc, char** argv) {
     if (options.Backup) {
         runBackup(config, host, source, backupName, !loadError);
     } else if (options.Apply) {
-        runApply(config, source);
+        runApply(config, host, source);
     } else if (options.Compare) {
         runCompare(config, source);
     } else {

@@ -6,13 +6,12 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "document/document.h"
+#include "sys/environment.h"
 #include "sys/error.h"
 
 namespace tarnwick::apply {
@@ -22,12 +21,14 @@ namespace tarnwick::apply {
 
 // Creates missing directories and recreates those marked for overwriting.
 void RestoreDirs(const document::ButaneYamlConfig& config);
-// Copies aside each file marked for overwriting, and the credentials file whenever it is
-// listed, as PATH-YYMMDDhhmm.bak (or PATH-YYMMDDhhmm-N.bak when that name is taken). Never
-// fatal.
-void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config);
-// Replaces every listed file by the document's content with exactly the document's mode.
-void RestoreConfigs(const document::ButaneYamlConfig& config);
+// Copies aside each file marked for overwriting, and the environment's credentials file
+// whenever it is listed, as PATH-YYMMDDhhmm.bak (or PATH-YYMMDDhhmm-N.bak when that name is
+// taken), the time read from the environment's clock for each entry. Never fatal.
+void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
+                              const sys::Environment& host);
+// Replaces every listed file by the document's content with exactly the document's mode; the
+// environment's proxy file is written uncommented.
+void RestoreConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host);
 // Creates the listed symbolic links.
 void RestoreSymlinks(const document::ButaneYamlConfig& config);
 
@@ -65,16 +66,7 @@ sys::Error CopyFile(const std::string& source, const std::string& destination,
                     CopyInto into = CopyInto::NewFile);
 
 // ---------------------------------------------------------------------------------------------
-// The steps with their fixed host paths and their clock as parameters
-
-inline constexpr std::string_view credentialsPath = "/root/.aws/credentials";
-inline constexpr std::string_view proxyPath = "/etc/sysconfig/proxy";
-
-using Clock = std::function<std::tm()>;
-
-void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
-                              std::string_view credentials, const Clock& now);
-void RestoreConfigs(const document::ButaneYamlConfig& config, std::string_view proxy);
+// File restore
 
 // Creates a missing directory and its missing ancestors with mode 0755 less the mask; does
 // nothing when the path exists or its status cannot be read for another reason. Silent;

@@ -64,7 +64,7 @@ void createDirectory(const std::string& path) {
     if (sys::Error error = sys::makeDirectories(path, 0755)) sys::fatal(error);
 }
 
-void RestoreConfigs(const document::ButaneYamlConfig& config, std::string_view proxy) {
+void RestoreConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
     for (const document::FileEntry& entry : config.Storage.Files) {
         // What cannot hold the new content goes first (failures are no matter: writing then
         // says what is wrong). A regular file stays until its replacement is complete.
@@ -80,16 +80,12 @@ void RestoreConfigs(const document::ButaneYamlConfig& config, std::string_view p
         }
         std::string uncommented;
         std::string_view content = entry.Contents.Inline;
-        if (entry.Path == proxy) content = uncommented = uncommentYAMLInlineContent(content);
+        if (entry.Path == host.proxy) content = uncommented = uncommentYAMLInlineContent(content);
         if (sys::Error error = sys::replaceFile(entry.Path, content, modeBits(*word))) {
             sys::fatal(error);
         }
         sys::log("File written from YAML config:", entry.Path);
     }
-}
-
-void RestoreConfigs(const document::ButaneYamlConfig& config) {
-    RestoreConfigs(config, proxyPath);
 }
 
 }  // namespace tarnwick::apply

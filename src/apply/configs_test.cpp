@@ -14,6 +14,9 @@ namespace {
 using ::testing::ElementsAre;
 using namespace testing;
 
+// The proxy file lies in the scratch directory.
+const sys::Environment host{.proxy = "proxy"};
+
 document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
     document::ButaneYamlConfig config;
     config.Storage.Files = std::move(files);
@@ -73,7 +76,7 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
                            {"blank", " 0600", {"b"}, false},
                            {"deep/er/file", "0600", {"f"}, false},
                        }),
-                       "proxy");
+                       host);
         EXPECT_THAT(log.lines(),
                     ElementsAre("File written from YAML config: existing",
                                 "Invalid or no mode setted for zero, using default.",
@@ -122,7 +125,7 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
                               {"link", "0600", {"was a link"}, false},
                               {"proxy", "0644", {commented}, true},
                               {"./proxy-copy", "0644", {commented}, false}}),
-                   "proxy");
+                   host);
     EXPECT_EQ(fileContent("emptydir"), "was a directory");
     EXPECT_FALSE(isSymlink("link"));
     EXPECT_EQ(fileContent("link"), "was a link");
@@ -141,16 +144,16 @@ TEST(RestoreConfigsDeathTest, RefusalsAreFatalAndLeaveLaterEntriesAndOldContentA
     ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
     auto later = document::FileEntry{"later", "0644", {"new later"}, false};
 
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"plain/conf", "0644", {"y"}, false}, later}), "proxy"),
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"plain/conf", "0644", {"y"}, false}, later}), host),
                 ::testing::ExitedWithCode(1), "^[0-9/: ]+open plain/conf: not a directory\n$");
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"full", "0644", {"y"}, false}, later}), "proxy"),
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"full", "0644", {"y"}, false}, later}), host),
                 ::testing::ExitedWithCode(1), "^[0-9/: ]+open full: is a directory\n$");
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"", "0644", {"y"}, false}, later}), "proxy"),
+    EXPECT_EXIT(RestoreConfigs(withFiles({{"", "0644", {"y"}, false}, later}), host),
                 ::testing::ExitedWithCode(1), "^[0-9/: ]+open : no such file or directory\n$");
     // The parent is made before the mode is looked at, so its failure comes without the
     // invalid-mode message.
     EXPECT_EXIT(
-        RestoreConfigs(withFiles({{"dangling-dir/conf", "bad", {"y"}, false}, later}), "proxy"),
+        RestoreConfigs(withFiles({{"dangling-dir/conf", "bad", {"y"}, false}, later}), host),
         ::testing::ExitedWithCode(1), "^[0-9/: ]+mkdir dangling-dir: file exists\n$");
     EXPECT_EQ(fileContent("later"), "old later");
     EXPECT_EQ(fileContent("plain"), "x");

@@ -31,9 +31,9 @@ sys::Error copyToFreeName(const std::string& path, const std::string& stem, std:
 }  // namespace
 
 void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
-                              std::string_view credentials, const Clock& now) {
+                              const sys::Environment& host) {
     for (const document::FileEntry& entry : config.Storage.Files) {
-        std::string stem = entry.Path + "-" + sys::formatTime(now(), "%y%m%d%H%M");
+        std::string stem = entry.Path + "-" + sys::formatTime(host.now(), "%y%m%d%H%M");
         // The copy this entry has made so far; a second copy of the same entry goes into it.
         std::string made;
         auto copyAside = [&] {
@@ -47,12 +47,8 @@ void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
             }
         };
         if (entry.Overwrite) copyAside();
-        if (entry.Path == credentials) copyAside();
+        if (entry.Path == host.credentials) copyAside();
     }
-}
-
-void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config) {
-    BackupConfigsIfOverwrite(config, credentialsPath, sys::localNow);
 }
 
 }  // namespace tarnwick::apply

@@ -26,6 +26,9 @@ std::tm fixedTime() {
     return time;
 }
 
+// The credentials file lies in the scratch directory; the clock stands still.
+const sys::Environment host{.credentials = "credentials", .now = fixedTime};
+
 document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
     document::ButaneYamlConfig config;
     config.Storage.Files = std::move(files);
@@ -51,7 +54,7 @@ TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
         withFiles({file("marked.conf", true), file("unmarked.conf", false),
                    file("missing.conf", true), file("credentials", true), file("setuid-tool", true),
                    file("alias.conf", true), file("a-directory", true)}),
-        "credentials", fixedTime);
+        host);
     EXPECT_THAT(log.lines(), ElementsAre("File backed up: marked.conf-2412141030.bak",
                                          "Source file does not exist: missing.conf",
                                          "File backed up: credentials-2412141030.bak",
@@ -79,7 +82,7 @@ TEST(BackupConfigsIfOverwrite, CredentialsWithoutOverwriteAreCopiedOnce) {
     putFile("credentials", "secret", 0600);
     sys::LogCapture log;
     BackupConfigsIfOverwrite(withFiles({file("credentials", false), file("./credentials", false)}),
-                             "credentials", fixedTime);
+                             host);
     EXPECT_THAT(log.lines(), ElementsAre("File backed up: credentials-2412141030.bak"));
 }
 
@@ -90,7 +93,7 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     auto config = withFiles({file("hosts", true), file("credentials", true)});
     {
         sys::LogCapture log;
-        BackupConfigsIfOverwrite(config, "credentials", fixedTime);
+        BackupConfigsIfOverwrite(config, host);
     }
     // The first run wrote new contents; a second run in the same minute copies those aside.
     putFile("hosts", "written by the first run");
@@ -100,7 +103,7 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     ASSERT_EQ(::symlink(victim.c_str(), "hosts-2412141030-1.bak"), 0);
 
     sys::LogCapture log;
-    BackupConfigsIfOverwrite(config, "credentials", fixedTime);
+    BackupConfigsIfOverwrite(config, host);
     EXPECT_THAT(log.lines(), ElementsAre("File backed up: hosts-2412141030-2.bak",
                                          "File backed up: credentials-2412141030-1.bak",
                                          "File backed up: credentials-2412141030-1.bak"));
