@@ -61,9 +61,10 @@ void runApply(const document::ButaneYamlConfig& config, const sys::Environment& 
     sys::log("Config file applied:", source);
 }
 
-void runCompare(const document::ButaneYamlConfig& config, const std::string& source) {
+void runCompare(const document::ButaneYamlConfig& config, const sys::Environment& host,
+                const std::string& source) {
     sys::log("Comparing system with:", source);
-    compare::CompareConfigs(config);
+    compare::CompareConfigs(config, host);
     sys::log("End of configs comparsion.");
 }
 
@@ -99,7 +100,7 @@ int run(int argc, char** argv) {
     } else if (options.Apply) {
         runApply(config, host, source);
     } else if (options.Compare) {
-        runCompare(config, source);
+        runCompare(config, host, source);
     } else {
         sys::log("No action provided. See help -h for usage.");
     }

@@ -7,11 +7,7 @@
 
 namespace tarnwick::compare {
 
-void CompareConfigs(const document::ButaneYamlConfig& config) {
-    CompareConfigs(config, sys::kStandardOutput);
-}
-
-void CompareConfigs(const document::ButaneYamlConfig& config, int outputFd) {
+void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
     for (const document::FileEntry& file : config.Storage.Files) {
         std::string hostText;
         if (sys::Error error = sys::readFile(file.Path, hostText)) {
@@ -25,7 +21,7 @@ void CompareConfigs(const document::ButaneYamlConfig& config, int outputFd) {
         // dropped and the next file is compared anyway.
         bool failed = false;
         auto write = [&](std::string_view piece) {
-            if (!failed) failed = sys::writeAll(outputFd, piece, "standard output").failed();
+            if (!failed) failed = sys::writeAll(host.reportFd, piece, "standard output").failed();
         };
         if (!textdiff::writeUnifiedDiff(hostText, file.Contents.Inline, "system: " + file.Path,
                                         "yaml: " + file.Path, write)) {

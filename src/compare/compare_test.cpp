@@ -35,7 +35,7 @@ class CompareConfigsTest : public ::testing::Test {
     static std::string run(const document::ButaneYamlConfig& config) {
         sys::UniqueFd out(::memfd_create("report", 0));
         EXPECT_TRUE(out.valid());
-        CompareConfigs(config, out.get());
+        CompareConfigs(config, sys::Environment{.reportFd = out.get()});
         std::string report;
         EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(out.get()), report));
         return report;
@@ -93,7 +93,7 @@ TEST_F(CompareConfigsTest, FailedReportWriteIsPassedOver) {
     sys::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full.valid());
     sys::LogCapture log;
-    CompareConfigs(config, full.get());
+    CompareConfigs(config, sys::Environment{.reportFd = full.get()});
     EXPECT_THAT(log.lines(), ElementsAre("Configs are identical: " + same));
 }
 
