@@ -1,7 +1,9 @@
-// How single scalars are written: the choice of a text's style and the written form of every
-// scalar kind. Private to yamlform; the Writer places what these produce.
+// How single scalars are written: the choice of a text's style (text_style.cpp) and the written
+// form of every scalar kind (scalar_form.cpp). Private to yamlform; the Writer places what these
+// produce.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,35 @@ enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Binary };
 
 // The style a text is written in.
 TextStyle chooseTextStyle(std::string_view text);
+
+// The style a text is written in, and what its writing needs to know: the one place where that
+// choice is made.
+struct TextAnalysis {
+    TextStyle style;
+    bool lineFeed = false;   // asks for a literal block
+    bool wideBreak = false;  // an LS or PS, which a block or single-quoted text writes as it is
+};
+TextAnalysis analyzeText(std::string_view text);
+
+// The characters both the choice and the forms look at.
+inline constexpr char32_t kNel = 0x85, kLineSeparator = 0x2028, kParagraphSeparator = 0x2029;
+inline constexpr char32_t kByteOrderMark = 0xFEFF;
+
+// LF, CR, NEL, LS or PS.
+inline bool isBreak(char32_t cp) {
+    return cp == '\n' || cp == '\r' || cp == kNel || cp == kLineSeparator ||
+           cp == kParagraphSeparator;
+}
+
+inline bool isPrintable(char32_t cp) {
+    return cp == '\n' || (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD && cp != kByteOrderMark);
+}
+
+// The length of the base64 encoding of `bytes` bytes.
+inline std::size_t base64Length(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
 
 // Where a scalar that spans lines puts its lines: the content column of a literal block (and of
 // the continuation lines of a single-quoted text) and the indentation digit a block header

@@ -1,5 +1,5 @@
 // The layout of the one text form: block collections, indentation, keys, and where each scalar
-// stands. Scalars themselves are formed in scalar_form.cpp.
+// stands. Scalars themselves are formed in scalar_form.cpp, in the style text_style.cpp chooses.
 #include <algorithm>
 #include <cassert>
 
