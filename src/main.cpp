@@ -15,6 +15,7 @@
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
+#include "sys/memory.h"
 #include "sys/replace.h"
 
 namespace tarnwick {
@@ -69,6 +70,7 @@ void runCompare(const document::ButaneYamlConfig& config, const sys::Environment
 }
 
 int run(int argc, char** argv) {
+    sys::keepLargeBuffersOnTheHeap();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::ParseResult parsed = cli::parseArguments(argc > 0 ? argv[0] : "", args);
     if (!parsed.Run) {

@@ -1,27 +1,55 @@
-// Memory advice: large pages and prefaulting for buffers of many megabytes.
+// Memory advice: large pages and prefaulting for buffers of many megabytes, and a heap that keeps
+// them.
 #include "sys/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 namespace tarnwick::sys {
 
-void adviseLargePages(void* data, std::size_t size) {
-    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + size) & ~(kLargePage - 1);
+namespace {
+
+constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+
+void adviseRange(std::uintptr_t first, std::uintptr_t last) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void prefault(void* data, std::size_t size) {
-    adviseLargePages(data, size);
-    constexpr std::uintptr_t kPage = 4096;
+}  // namespace
+
+void adviseLargePages(void* data, std::size_t size) {
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+    adviseRange((begin + kLargePage - 1) & ~(kLargePage - 1), (begin + size) & ~(kLargePage - 1));
+}
+
+void prefault(void* data, std::size_t size) {
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t heapEnd = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    if (begin < heapEnd && size >= kLargePage / 512) {
+        // A buffer on the heap: the allocator touches the memory after each buffer it hands
+        // out before the buffer's owner can give advice, so the advice goes ahead, over the
+        // rest of the heap, where the next buffers will be made. A large page can back only
+        // memory that nothing has touched yet.
+        adviseRange(begin & ~(kLargePage - 1), heapEnd);
+    } else {
+        adviseLargePages(data, size);
+    }
+    constexpr std::uintptr_t kPage = 4096;
     const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t last = (begin + size) & ~(kPage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+void keepLargeBuffersOnTheHeap() {
+    // Buffers up to 32 MiB (the most the allocator allows) come from the heap instead of a
+    // mapping of their own, which costs a system call to make and a flush of the address cache
+    // to free; the heap grows in steps of 64 MiB and is not given back while the run lasts.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
 }  // namespace tarnwick::sys
