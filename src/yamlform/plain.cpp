@@ -207,19 +207,42 @@ std::optional<Timestamp> parseTimestamp(std::string_view text) {
 }
 
 std::optional<Value> resolvePlainNonText(std::string_view text) {
-    if (oneOf(text, {"", "~", "null", "Null", "NULL"})) return Value();
-    if (oneOf(text, {"true", "True", "TRUE"})) return Value::boolean(true);
-    if (oneOf(text, {"false", "False", "FALSE"})) return Value::boolean(false);
-    if (oneOf(text, {".nan", ".NaN", ".NAN"}))
-        return Value::floating(std::numeric_limits<double>::quiet_NaN());
-    if (oneOf(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"}))
-        return Value::floating(std::numeric_limits<double>::infinity());
-    if (oneOf(text, {"-.inf", "-.Inf", "-.INF"}))
-        return Value::floating(-std::numeric_limits<double>::infinity());
-
+    if (text.empty()) return Value();
+    // The exact words, looked up by their first character: most scalars are words of another
+    // kind, and are known for texts at once.
     const char first = text[0];
-    if (first == '.') return parseFloat(text);
-    if (!isDigit(first) && first != '+' && first != '-') return std::nullopt;
+    switch (first) {
+        case '~':
+        case 'n':
+        case 'N':
+            if (oneOf(text, {"~", "null", "Null", "NULL"})) return Value();
+            return std::nullopt;
+        case 't':
+        case 'T':
+            if (oneOf(text, {"true", "True", "TRUE"})) return Value::boolean(true);
+            return std::nullopt;
+        case 'f':
+        case 'F':
+            if (oneOf(text, {"false", "False", "FALSE"})) return Value::boolean(false);
+            return std::nullopt;
+        case '.':
+            if (oneOf(text, {".nan", ".NaN", ".NAN"}))
+                return Value::floating(std::numeric_limits<double>::quiet_NaN());
+            if (oneOf(text, {".inf", ".Inf", ".INF"}))
+                return Value::floating(std::numeric_limits<double>::infinity());
+            return parseFloat(text);
+        case '+':
+            if (oneOf(text, {"+.inf", "+.Inf", "+.INF"}))
+                return Value::floating(std::numeric_limits<double>::infinity());
+            break;
+        case '-':
+            if (oneOf(text, {"-.inf", "-.Inf", "-.INF"}))
+                return Value::floating(-std::numeric_limits<double>::infinity());
+            break;
+        default:
+            if (!isDigit(first)) return std::nullopt;
+            break;
+    }
 
     if (auto time = parseTimestamp(text)) return Value::timestamp(*time);
     std::string plain;

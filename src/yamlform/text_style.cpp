@@ -1,7 +1,6 @@
 // The choice of a text's written style: one pass over its characters, then the rules that pick
 // plain, single-quoted, double-quoted, literal block or base64, for values and for keys.
 #include <array>
-#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -23,6 +22,23 @@ constexpr std::array<bool, 256> kQuiet = [] {
     for (int c = 0x21; c <= 0x7E; ++c) table[c] = c != '#' && c != ':';
     return table;
 }();
+
+// A table of the bytes in `chars`.
+constexpr std::array<bool, 256> byteSet(std::string_view chars) {
+    std::array<bool, 256> table{};
+    for (char c : chars) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+// First characters: those that can begin a scalar that reads as something other than text,
+// those that plain text cannot begin with, and those that it cannot begin with before a blank.
+constexpr std::array<bool, 256> kMayBeOther = byteSet("~nNtTfF.+-0123456789");
+constexpr std::array<bool, 256> kIndicator = byteSet("#,[]{}&*!|>'\"%@`");
+constexpr std::array<bool, 256> kIndicatorBeforeBlank = byteSet("-?:");
+
+bool inSet(const std::array<bool, 256>& set, char c) {
+    return set[static_cast<unsigned char>(c)];
+}
 
 // What decides the style of a text.
 struct TextFacts {
@@ -226,9 +242,7 @@ bool isYesNoWord(std::string_view text) {
 // Whether the text, written plain, would read back as this same text.
 bool plainRequested(std::string_view text) {
     if (text.empty()) return false;
-    // Only these first characters can begin a scalar that reads as something other than text.
-    const bool mayBeOther = std::strchr("~nNtTfF.+-0123456789", text.front()) != nullptr;
-    if (mayBeOther && resolvePlainNonText(text).has_value()) return false;
+    if (inSet(kMayBeOther, text.front()) && resolvePlainNonText(text).has_value()) return false;
     return !isSexagesimal(text) && !isYesNoWord(text);
 }
 
@@ -236,10 +250,9 @@ bool plainAllowed(std::string_view text, const TextFacts& facts) {
     if (facts.lineBreak || facts.tab || facts.special || facts.plainIndicator) return false;
     if (text.front() == ' ' || text.back() == ' ') return false;
     if (text.starts_with("---") || text.starts_with("...")) return false;
-    if (std::strchr("#,[]{}&*!|>'\"%@`", text.front()) != nullptr) return false;
-    if (std::strchr("-?:", text.front()) != nullptr && (text.size() == 1 || isBlankByte(text[1]))) {
+    if (inSet(kIndicator, text.front())) return false;
+    if (inSet(kIndicatorBeforeBlank, text.front()) && (text.size() == 1 || isBlankByte(text[1])))
         return false;
-    }
     return true;
 }
 
