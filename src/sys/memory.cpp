@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace tarnwick::sys {
 
@@ -44,12 +45,26 @@ void prefault(void* data, std::size_t size) {
 }
 
 void keepLargeBuffersOnTheHeap() {
+    constexpr std::size_t kMiB = 1024 * 1024;
     // Buffers up to 32 MiB (the most the allocator allows) come from the heap instead of a
-    // mapping of their own, which costs a system call to make and a flush of the address cache
-    // to free; the heap grows in steps of 64 MiB and is not given back while the run lasts.
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    // mapping of their own, which costs system calls to make and a flush of the address cache
+    // to free; the heap is not given back while the run lasts.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * kMiB);
+    // The heap grows once by 512 MiB of address space (only what is touched takes memory), which
+    // is advised onto large pages before anything touches it: a page fault then brings in 2 MiB
+    // instead of 4 KiB, and in a virtual machine page faults cost more than the copying. Later
+    // growth comes in steps of 64 MiB; prefault() advises it as file buffers reach it.
+    constexpr std::size_t kFirstGrowth = 512 * kMiB;
+    ::mallopt(M_TOP_PAD, kFirstGrowth);
+    void* probe = ::malloc(256 * 1024);  // more than a fresh heap has left, so that it grows
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(probe);
+    const std::uintptr_t heapEnd = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    // Only when the probe came from the heap (another allocator, a sanitizer's, may be in use).
+    if (begin < heapEnd && heapEnd - begin <= kFirstGrowth + kLargePage)
+        adviseRange(begin & ~(kLargePage - 1), heapEnd);
+    ::free(probe);
+    ::mallopt(M_TOP_PAD, 64 * kMiB);
 }
 
 }  // namespace tarnwick::sys
