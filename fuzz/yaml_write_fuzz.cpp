@@ -40,6 +40,9 @@ bool holdsUnkept(const Value& root) {
                 break;
             case Value::Kind::Mapping:
                 for (const MapEntry& entry : value.entries()) {
+                    // A text key "<<" (tagged in the source) is written plain and then merges.
+                    if (entry.key.kind() == Value::Kind::Text && entry.key.asText() == "<<")
+                        return true;
                     pending.push_back(&entry.key);
                     pending.push_back(&entry.value);
                 }
