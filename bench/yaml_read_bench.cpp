@@ -1,6 +1,7 @@
 // Speed and peak memory of loading a large document, against libyaml's own event parse of the
-// same text as the peer (targets: at most 1.5 times its time, peak memory at most 3 times the
-// document's size), and of reading a generic YAML text of many small scalars.
+// same text as the peer (targets: at most its time, peak memory at most the document's size),
+// and of reading a generic YAML text of many small scalars. The allocator is set up as the tool
+// sets it up at start (sys::keepLargeBuffersOnTheHeap), for the peer and the load alike.
 //
 //   cmake --build --preset default --target yaml_read_bench && build/default/yaml_read_bench
 //
@@ -23,6 +24,7 @@
 #include "document/document.h"
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/memory.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick {
@@ -228,6 +230,7 @@ void genericCase() {
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    sys::keepLargeBuffersOnTheHeap();  // as the tool does before anything else
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         if (std::strcmp(argv[2], "raw") == 0)
             rawParse(readAll(argv[3]));
