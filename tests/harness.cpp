@@ -283,21 +283,21 @@ RunResult Host::run(const std::vector<std::string>& args) {
 }
 
 RunResult Host::runProgram(const std::string& binary, const std::vector<std::string>& args) {
-    Launch spec;
-    spec.binary = binary;
-    spec.argv.push_back(programName_);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.withSetup = true;
-    spec.dropPrivileges = dropTo_.has_value();
-    spec.after = after_;
-    return launch(spec);
+    Launch request;
+    request.binary = binary;
+    request.argv.push_back(programName_);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.withSetup = true;
+    request.dropPrivileges = dropTo_.has_value();
+    request.after = after_;
+    return launch(request);
 }
 
 RunResult Host::inspect(const std::string& shellCommand) {
-    Launch spec;
-    spec.binary = "/bin/sh";
-    spec.argv = {"sh", "-c", shellCommand};
-    return launch(spec);
+    Launch request;
+    request.binary = "/bin/sh";
+    request.argv = {"sh", "-c", shellCommand};
+    return launch(request);
 }
 
 std::string Host::today() {
@@ -307,10 +307,10 @@ std::string Host::today() {
     return result.out;
 }
 
-RunResult Host::launch(const Launch& spec) {
+RunResult Host::launch(const Launch& request) {
     RunResult result;
     if (scratch_.empty()) return result;
-    if (spec.dropPrivileges) {
+    if (request.dropPrivileges) {
         EXPECT_EQ(::chown(workDir_.c_str(), dropTo_->first, dropTo_->second), 0) << workDir_;
     }
     // Overlay work directories must be empty at mount time: fresh ones for every launch.
@@ -328,7 +328,7 @@ RunResult Host::launch(const Launch& spec) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
-    std::vector<std::string> argv = spec.argv;
+    std::vector<std::string> argv = request.argv;
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -360,7 +360,7 @@ RunResult Host::launch(const Launch& spec) {
             die(log, "sethostname: " + sys::errnoText(errno));
         }
         if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
-        if (spec.withSetup) {
+        if (request.withSetup) {
             for (const std::string& command : setup_) {
                 int status = runShell(command, workDir_, log, log, env);
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -374,7 +374,7 @@ RunResult Host::launch(const Launch& spec) {
             // Again, so that a setup mount over the working directory is the one used.
             if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
             ::umask(umask_);
-            if (spec.dropPrivileges) {
+            if (request.dropPrivileges) {
                 if (::setgroups(0, nullptr) != 0 ||
                     ::setresgid(dropTo_->second, dropTo_->second, dropTo_->second) != 0 ||
                     ::setresuid(dropTo_->first, dropTo_->first, dropTo_->first) != 0) {
@@ -391,8 +391,8 @@ RunResult Host::launch(const Launch& spec) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             ::alarm(kRunSeconds);
-            ::execve(spec.binary.c_str(), pointers(argv).data(), pointers(env).data());
-            die(log, "exec " + spec.binary + ": " + sys::errnoText(errno));
+            ::execve(request.binary.c_str(), pointers(argv).data(), pointers(env).data());
+            die(log, "exec " + request.binary + ": " + sys::errnoText(errno));
         }
         int status = 0;
         while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
@@ -402,7 +402,7 @@ RunResult Host::launch(const Launch& spec) {
         if (statusFd < 0 || ::write(statusFd, statusText.data(), statusText.size()) < 0) {
             die(log, "cannot record the status");
         }
-        for (const std::string& command : spec.after) {
+        for (const std::string& command : request.after) {
             int afterStatus = runShell(command, workDir_, after, log, env);
             if (!WIFEXITED(afterStatus) || WEXITSTATUS(afterStatus) != 0) {
                 die(log, "after-run command failed: " + command);
@@ -417,7 +417,7 @@ RunResult Host::launch(const Launch& spec) {
     std::string harnessLog = fileContent(logPath);
     if (!WIFEXITED(monitor) || WEXITSTATUS(monitor) != 0 ||
         harnessLog.find("harness: ") != std::string::npos) {
-        ADD_FAILURE() << "the harness could not run " << spec.binary << ":\n" << harnessLog;
+        ADD_FAILURE() << "the harness could not run " << request.binary << ":\n" << harnessLog;
     } else if (!harnessLog.empty()) {
         // Output of setup commands that succeeded: shown, not judged.
         std::cerr << harnessLog;
