@@ -374,6 +374,11 @@ RunResult Host::launch(const Launch& request) {
             // Again, so that a setup mount over the working directory is the one used.
             if (::chdir(workDir_.c_str()) != 0) die(log, "chdir: " + sys::errnoText(errno));
             ::umask(umask_);
+            // Opened before privileges are dropped, so that the binary runs as the other user
+            // also where that user may not search the directories holding it (a build tree in a
+            // private temporary directory); only the file's own execute bits count.
+            const int binary = ::open(request.binary.c_str(), O_PATH | O_CLOEXEC);
+            if (binary < 0) die(log, "exec " + request.binary + ": " + sys::errnoText(errno));
             if (request.dropPrivileges) {
                 if (::setgroups(0, nullptr) != 0 ||
                     ::setresgid(dropTo_->second, dropTo_->second, dropTo_->second) != 0 ||
@@ -391,7 +396,7 @@ RunResult Host::launch(const Launch& request) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             ::alarm(kRunSeconds);
-            ::execve(request.binary.c_str(), pointers(argv).data(), pointers(env).data());
+            ::execveat(binary, "", pointers(argv).data(), pointers(env).data(), AT_EMPTY_PATH);
             die(log, "exec " + request.binary + ": " + sys::errnoText(errno));
         }
         int status = 0;
