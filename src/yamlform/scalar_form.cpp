@@ -1,6 +1,8 @@
 // The written form of each scalar: a text in the style chosen for it (plain, single-quoted,
 // double-quoted, literal block, base64 for bytes that are not UTF-8), numbers, booleans, null
 // and timestamps.
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,40 +81,76 @@ bool appendLiteral(std::string& out, std::string_view text, BlockPlace place) {
     return true;
 }
 
-// A literal block whose lines all end in LF: the bulk of a document. The lines are gathered
-// with their indentation in a small buffer that stays in the cache, so that the output, many
-// megabytes for a large document, is written once.
+// The index of the first line feed among the eight bytes at `bytes`, or 8 when there is none.
+// The bytes are looked at as one word: a byte that equals a line feed becomes zero, and the
+// lowest zero byte sets its top bit in `zeros` (bytes above it may too, falsely, which is why
+// only the lowest counts and the word is read in memory order from its low end).
+unsigned firstLineFeed(const char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kTops = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t x = word ^ (kOnes * '\n');
+    const std::uint64_t zeros = (x - kOnes) & ~x & kTops;
+    return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+}
+
+// A literal block whose lines all end in LF: the bulk of a document. The text is copied eight
+// bytes at a time into a small buffer that stays in the cache, indentation put in after each
+// line feed that a non-empty line follows, and the buffer appended to the output whenever it
+// fills, so that the output, many megabytes for a large document, is written once.
 bool appendLiteralLines(std::string& out, std::string_view text, BlockPlace place) {
-    appendBlockHeader(out, text, place);
     const std::size_t column = static_cast<std::size_t>(place.column);
     char buffer[32 * 1024];
+    if (column > sizeof buffer / 2) return appendLiteral(out, text, place);
+    appendBlockHeader(out, text, place);
     char* to = buffer;
-    auto flush = [&] {
-        out.append(buffer, static_cast<std::size_t>(to - buffer));
-        to = buffer;
-    };
     const char* from = text.data();
     const char* const end = from + text.size();
-    while (from < end) {
-        const char* feed = static_cast<const char*>(std::memchr(from, '\n', end - from));
-        const char* next = feed ? feed + 1 : end;
-        const std::size_t length = static_cast<std::size_t>(next - from);
-        const std::size_t indent = *from == '\n' ? 0 : column;  // empty lines stay empty
-        if (indent + length > sizeof buffer - static_cast<std::size_t>(to - buffer)) {
-            flush();
-            if (indent + length > sizeof buffer) {
-                out.append(indent, ' ');
-                out.append(from, length);
-                from = next;
-                continue;
-            }
+    // Indentation of up to 32 columns is put in as one fixed-size copy, most of a line's cost
+    // otherwise; what it writes past the column is overwritten by what follows.
+    static constexpr char kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const std::size_t indentRoom = std::max(column, sizeof kSpaces);
+    auto indentNonEmptyLine = [&] {
+        if (from == end || *from == '\n') return;
+        if (column <= sizeof kSpaces) {
+            std::memcpy(to, kSpaces, sizeof kSpaces);
+        } else {
+            std::memset(to, ' ', column);
         }
-        std::memset(to, ' ', indent);
-        std::memcpy(to + indent, from, length);
-        to += indent + length;
-        from = next;
+        to += column;
+    };
+    // One step writes at most 8 bytes and an indentation.
+    auto makeRoom = [&] {
+        if (static_cast<std::size_t>(buffer + sizeof buffer - to) < 8 + indentRoom) {
+            out.append(buffer, static_cast<std::size_t>(to - buffer));
+            to = buffer;
+        }
+    };
+    indentNonEmptyLine();
+    while (end - from >= 8) {
+        makeRoom();
+        std::memcpy(to, from, 8);
+        const unsigned feed = firstLineFeed(from);
+        if (feed == 8) {
+            to += 8;
+            from += 8;
+            continue;
+        }
+        to += feed + 1;
+        from += feed + 1;
+        indentNonEmptyLine();
     }
-    flush();
+    while (from < end) {
+        makeRoom();
+        const char c = *from++;
+        *to++ = c;
+        if (c == '\n') indentNonEmptyLine();
+    }
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
     if (text.back() != '\n') out += '\n';
     return true;
 }

@@ -321,6 +321,15 @@ TEST(WriterText, LongTextsDecidedAtEveryPosition) {
     EXPECT_EQ(asValue(lines), expected);
     const std::string longLine(100000, 'y');
     EXPECT_EQ(asValue("z\n" + longLine + "\nz\n"), "|\n    z\n    " + longLine + "\n    z\n");
+    // Nine keys deep, a block's lines stand at column 36, wider than the common indentations.
+    Value nested = text("first\n\nthird\n");
+    std::string keys;
+    for (int depth = 0; depth < 9; ++depth) {
+        nested = map({{text("k"), std::move(nested)}});
+        keys += std::string(4 * depth, ' ') + (depth < 8 ? "k:\n" : "k: |\n");
+    }
+    const std::string column36(36, ' ');
+    EXPECT_EQ(writeValue(nested), keys + column36 + "first\n\n" + column36 + "third\n");
 }
 
 TEST(WriterText, LiteralBlockHeaders) {
