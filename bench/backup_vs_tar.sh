@@ -15,7 +15,13 @@
 #   tar        tar -cf of the tree
 #   tar+sync   the same, then the archive flushed to stable storage (`sync FILE`), as backup
 #              flushes its document before renaming it into place
-#   cat        the floor: every file read once and written to one file (no flush)
+#   cat        every file read once and written to one file (no flush)
+#   hold       every file read into memory that is kept until all are read, as the record keeps
+#              captured contents, then all written to one file (capture_floor hold)
+#   parse      libyaml's event parse of the YAML files alone (capture_floor parse): the part of
+#              re-serialising them that is not the tool's own work
+# hold + parse is the floor of a single-threaded backup on this machine: the same bytes read,
+# held and written, and the YAML files parsed, with nothing else done.
 # All tools of one file system run RUNS times (default 5), interleaved, with warm caches. The
 # tables show the shortest wall time, the smallest processor time (user and system, less
 # disturbed by other load on the machine) and the largest peak resident size; below them the
@@ -31,12 +37,14 @@ if [ "${BACKUP_BENCH_IN_NAMESPACE:-}" != 1 ]; then
         cmake --preset default >/dev/null
         cmake --build --preset default --target tarnwick -j 2 >/dev/null
     fi
+    cmake --build --preset default --target capture_floor -j 2 >/dev/null
     [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
     exec unshare --mount --propagation private env BACKUP_BENCH_IN_NAMESPACE=1 "$0" "$@"
 fi
 
 # TARNWICK_BINARY measures another build of tarnwick (an older one, say) instead.
 ours=$(realpath "${TARNWICK_BINARY:-build/default/tarnwick}")
+floor=$(realpath build/default/capture_floor)
 work=$(mktemp -d "${TMPDIR:-/tmp}/backup_vs_tar.XXXXXX")
 disk=$(mktemp -d "${TMPDIR:-/var/tmp}/backup_vs_tar_disk.XXXXXX")
 trap 'cd /; umount "$work" 2>/dev/null; rm -rf "$work" "$disk"' EXIT
@@ -104,12 +112,14 @@ echo "tree: $(find "$work/tree" -type f | wc -l) files, $(du -sb "$work/tree" | 
 cp -a "$work/tree" "$work/source.yaml" "$disk/"
 mkdir "$disk/run"
 (cd "$work/tree" && find . -type f | sort) >"$work/files.txt"
+sed 's|^\.|../tree|' "$work/files.txt" >"$work/paths.txt"
+grep '\.yaml$' "$work/paths.txt" >"$work/yaml_paths.txt"
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-tools=(backup tar tar+sync cat)
+tools=(backup tar tar+sync cat hold parse)
 # bench PLACE NAME: runs every tool RUNS times, interleaved, in PLACE/run and prints a table.
 bench() {
     local place=$1 name=$2 tool i seconds user system kb output
@@ -128,6 +138,10 @@ bench() {
                     sh -c 'tar -cf archive.tar -C ../tree . && sync archive.tar' ;;
                 cat) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
                     sh -c 'cd ../tree && xargs -d "\n" cat <"$0" >../run/all.bin' "$work/files.txt" ;;
+                hold) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    "$floor" hold all.bin <"$work/paths.txt" ;;
+                parse) /usr/bin/time -f "%e %U %S %M" -o ../time.txt \
+                    "$floor" parse <"$work/yaml_paths.txt" >parsed.txt ;;
             esac
             read -r seconds user system kb < <(tail -n 1 ../time.txt)
             wall[$tool]=$(min "$seconds" "${wall[$tool]}")
@@ -150,6 +164,10 @@ bench() {
     echo "wall time, backup / tar:        $(ratio "${wall[backup]}" "${wall[tar]}")  (aim <= 3)"
     echo "wall time, backup / tar+sync:   $(ratio "${wall[backup]}" "${wall[tar+sync]}")"
     echo "wall time, backup / cat:        $(ratio "${wall[backup]}" "${wall[cat]}")"
+    local floorWall
+    floorWall=$(awk -v a="${wall[hold]}" -v b="${wall[parse]}" 'BEGIN { print a + b }')
+    echo "floor (hold + parse) / tar:     $(ratio "$floorWall" "${wall[tar]}")"
+    echo "wall time, backup / floor:      $(ratio "${wall[backup]}" "$floorWall")"
     echo "processor time, backup / tar:   $(ratio "${cpu[backup]}" "${cpu[tar]}")"
     echo "peak memory / document size:    $(ratio "$((peak[backup] * 1024))" "${bytes[backup]}")  (aim <= 1.5)"
     echo
