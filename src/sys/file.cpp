@@ -37,11 +37,10 @@ Error UniqueFd::close(std::string_view path) {
     return {};
 }
 
-Error openForReading(const std::string& path, UniqueFd& out) {
+Error openForReading(const std::string& path, UniqueFd& out, struct stat& st) {
     if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
     // The type is looked at before opening too: opening a device can act on it (a watchdog
     // starts counting, a tape rewinds), and a listed path must never do that.
-    struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Error::fromErrno("open", path, errno);
     auto readable = [](const struct stat& s) { return S_ISREG(s.st_mode) || S_ISDIR(s.st_mode); };
     if (!readable(st)) return Error::fromDescription("read", path, "not a regular file");
@@ -120,11 +119,10 @@ Error appendRest(int fd, const std::string& path, std::size_t expected, std::str
 Error readFile(const std::string& path, std::string& out) {
     out.clear();
     UniqueFd fd;
-    if (Error error = openForReading(path, fd)) return error;
-    struct stat st;
-    std::size_t expected = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-        expected = static_cast<std::size_t>(st.st_size);
+    struct stat status;
+    if (Error error = openForReading(path, fd, status)) return error;
+    const std::size_t expected =
+        S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
     return appendRest(fd.get(), path, expected, out);
 }
 

@@ -19,8 +19,9 @@ inline bool holdsNul(std::string_view path) {
 
 // Opens `path` for reading without waiting (a FIFO without a writer would block forever) and
 // accepts only what reading a file means: a regular file, or a directory, whose read then says
-// "is a directory". Anything else is "read PATH: not a regular file".
-Error openForReading(const std::string& path, UniqueFd& out);
+// "is a directory". Anything else is "read PATH: not a regular file". `status` is that of what
+// was opened, taken from the open descriptor.
+Error openForReading(const std::string& path, UniqueFd& out, struct stat& status);
 
 // A new content for `path`, written to a hidden temporary file beside it
 // (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until

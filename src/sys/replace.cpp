@@ -323,7 +323,8 @@ Error createFile(const std::string& path, const Content& content) {
 
 Error copyFile(const std::string& source, const std::string& destination, bool intoOwnCopy) {
     UniqueFd in;
-    if (Error error = openForReading(source, in)) return error;
+    struct stat status;
+    if (Error error = openForReading(source, in, status)) return error;
     // A taken name is known without copying anything; the commit checks again.
     struct stat taken;
     if (!intoOwnCopy && !holdsNul(destination) && ::lstat(destination.c_str(), &taken) == 0) {
@@ -345,13 +346,13 @@ Error copyFile(const std::string& source, const std::string& destination, bool i
         }
     }
 
-    struct stat st, own;
-    if (::fstat(in.get(), &st) != 0) return Error::fromErrno("stat", source, errno);
+    struct stat own;
     if (Error error = out.status(own)) return error;
-    mode_t bits = st.st_mode & 07777;
+    mode_t bits = status.st_mode & 07777;
     // A copy that another owner's set-user-ID or set-group-ID program would run as its creator
     // (root) is a privilege it never had: those bits only go with the source's owner and group.
-    if (st.st_uid != own.st_uid || st.st_gid != own.st_gid) bits &= ~mode_t{S_ISUID | S_ISGID};
+    if (status.st_uid != own.st_uid || status.st_gid != own.st_gid)
+        bits &= ~mode_t{S_ISUID | S_ISGID};
     if (Error error = out.setMode(bits)) return error;
     return intoOwnCopy ? out.commit() : out.commitNew();
 }
