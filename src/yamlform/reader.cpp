@@ -134,12 +134,14 @@ class Converter {
 
   private:
     struct Frame {
-        Frame(const Node* n, bool a, Value* d) : node(n), aliased(a), dest(d) {}
+        Frame(const Node* n, bool a, Value* d, std::size_t f, std::size_t e)
+            : node(n), aliased(a), dest(d), next(f), first(f), end(e) {}
         const Node* node;
         bool aliased;
         Value* dest;
-        std::uint32_t next = 0;
-        std::vector<Walker::Entry> entries;                   // mappings: merges applied
+        std::size_t next;   // sequences: the next item; mappings: the next entry in entries_
+        std::size_t first;  // mappings: its entries, merges applied, are [first, end) of entries_
+        std::size_t end;
         std::unordered_map<std::string, std::size_t> others;  // keys that are not texts
     };
 
@@ -149,58 +151,57 @@ class Converter {
         if (node.kind == Node::Kind::Sequence) {
             dest = Value::sequence({});
             dest.items().reserve(node.count);
-            frames_.emplace_back(&node, aliased, &dest);
+            frames_.emplace_back(&node, aliased, &dest, 0, node.count);
             return {};
         }
         dest = Value::mapping({});
-        Frame frame(&node, aliased, &dest);
         bool repeated = false;
-        if (sys::Error error = walker_.entries(node, aliased, frame.entries, repeated))
-            return error;
+        if (sys::Error error = walker_.entries(node, aliased, found_, repeated)) return error;
         if (repeated) return {};  // reported; nothing inside it is read
-        dest.entries().reserve(frame.entries.size());
-        frames_.push_back(std::move(frame));
+        dest.entries().reserve(found_.size());
+        // Nested mappings stack their entries after these and are done before this one is.
+        const std::size_t first = entries_.size();
+        entries_.insert(entries_.end(), found_.begin(), found_.end());
+        frames_.emplace_back(&node, aliased, &dest, first, entries_.size());
         return {};
     }
 
     sys::Error step() {
         Frame& frame = frames_.back();
+        if (frame.next == frame.end) {
+            if (frame.node->kind == Node::Kind::Mapping) entries_.resize(frame.first);
+            frames_.pop_back();
+            return {};
+        }
         if (frame.node->kind == Node::Kind::Sequence) {
-            if (frame.next == frame.node->count) {
-                frames_.pop_back();
-                return {};
-            }
-            const Node* item = &doc_.child(*frame.node, frame.next++);
+            const Node* item = &doc_.child(*frame.node, static_cast<std::uint32_t>(frame.next++));
             bool aliased = frame.aliased;
             if (sys::Error error = walker_.visit(item, aliased)) return error;
             Value& dest = frame.dest->items().emplace_back();
             return start(*item, aliased, dest);
         }
 
-        if (frame.next == frame.entries.size()) {
-            frames_.pop_back();
-            return {};
-        }
-        const Walker::Entry entry = frame.entries[frame.next++];
+        const Walker::Entry entry = entries_[frame.next++];
         const Node* keyNode = entry.key;
         bool keyAliased = entry.aliased;
         if (sys::Error error = walker_.visit(keyNode, keyAliased)) return error;
         if (!keyNode->isScalar())
             return sys::Error::text("yaml: invalid map key: " + renderKey(doc_, *keyNode));
-        Value key;
-        if (sys::Error error = decodeScalar(doc_, *keyNode, key)) return error;
-
+        // The key is read in place; the room for it was reserved when the mapping started.
         std::vector<MapEntry>& entries = frame.dest->entries();
-        Value* dest = nullptr;
-        if (key.kind() != Value::Kind::Text) {
+        MapEntry& added = entries.emplace_back();
+        if (sys::Error error = decodeScalar(doc_, *keyNode, added.key)) return error;
+        Value* dest = &added.value;
+        if (added.key.kind() != Value::Kind::Text) {
             // Keys of equal value written differently: the later one wins.
-            const auto [found, added] = frame.others.try_emplace(keyIdentity(key), entries.size());
-            if (!added) {
+            const auto [found, isNew] =
+                frame.others.try_emplace(keyIdentity(added.key), entries.size() - 1);
+            if (!isNew) {
+                entries.pop_back();
                 dest = &entries[found->second].value;
                 *dest = Value();
             }
         }
-        if (!dest) dest = &entries.emplace_back(MapEntry{std::move(key), Value()}).value;
 
         const Node* valueNode = entry.value;
         bool valueAliased = entry.aliased;
@@ -211,6 +212,8 @@ class Converter {
     const Document& doc_;
     Walker walker_;
     std::vector<Frame> frames_;
+    std::vector<Walker::Entry> entries_;  // of the open mappings, outermost first
+    std::vector<Walker::Entry> found_;    // the entries of the mapping being started
 };
 
 }  // namespace

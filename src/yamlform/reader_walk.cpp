@@ -40,6 +40,24 @@ bool isMergeKey(const Document& doc, const Node& key) {
     return tag.empty() && key.style == Node::Style::Plain && key.text == "<<";
 }
 
+// Whether a small mapping, as nearly all are, is known to repeat no key: its keys are compared
+// pair by pair, without the table that a large one needs.
+bool smallWithoutRepeats(const Document& doc, const Node& mapping) {
+    constexpr std::uint32_t kSmall = 16;  // keys
+    if (mapping.count > 2 * kSmall) return false;
+    for (std::uint32_t i = 2; i < mapping.count; i += 2) {
+        const Node& key = doc.resolve(doc.child(mapping, i));
+        if (!key.isScalar()) continue;
+        const std::string_view text = key.text;
+        for (std::uint32_t j = 0; j < i; j += 2) {
+            const Node& earlier = doc.resolve(doc.child(mapping, j));
+            const std::string_view earlierText = earlier.text;
+            if (earlier.isScalar() && earlierText == text) return false;
+        }
+    }
+    return true;
+}
+
 sys::Error mergeError() {
     return sys::Error::text("yaml: map merge requires map or sequence of maps as the value");
 }
@@ -143,6 +161,7 @@ bool Walker::checkRepeated(const Node& mapping) {
     // Keys are compared by their text as written, so 1 and "1" are the same key, and so are two
     // merge keys. An open addressing table of key positions keeps this linear without an
     // allocation per key.
+    if (smallWithoutRepeats(doc_, mapping)) return false;
     std::vector<const Node*> keys;  // own scalar keys as written
     keys.reserve(mapping.count / 2);
     for (std::uint32_t i = 0; i < mapping.count; i += 2) {
