@@ -4,6 +4,10 @@
 namespace tarnwick::yamlform {
 namespace {
 
+// Collections nested this deep are freed by recursion, which moves nothing; deeper ones are set
+// aside on a list of their own, so that a deep tree cannot exhaust the stack.
+constexpr int kRecursionDepth = 64;
+
 bool holdsCollection(const Value& value) {
     switch (value.kind()) {
         case Value::Kind::Sequence:
@@ -15,17 +19,30 @@ bool holdsCollection(const Value& value) {
     }
 }
 
-// Moves the non-empty collections among the children of `value` onto `pending`, so that
-// destroying `value` itself no longer descends.
-void detachChildren(Value& value, std::vector<Value>& pending) {
+void release(Value& value, int depth, std::vector<Value>& deeper);
+
+// Frees what a child of a collection at `depth` holds, so that destroying the child itself no
+// longer descends.
+void releaseChild(Value& child, int depth, std::vector<Value>& deeper) {
+    if (!holdsCollection(child)) return;
+    if (depth + 1 >= kRecursionDepth) {
+        deeper.push_back(std::move(child));
+        return;
+    }
+    release(child, depth + 1, deeper);
+}
+
+// Empties a collection: its nested collections are freed first, then its own children.
+void release(Value& value, int depth, std::vector<Value>& deeper) {
     if (value.kind() == Value::Kind::Sequence) {
-        for (Value& item : value.items())
-            if (holdsCollection(item)) pending.push_back(std::move(item));
+        for (Value& item : value.items()) releaseChild(item, depth, deeper);
+        value.items().clear();
     } else if (value.kind() == Value::Kind::Mapping) {
         for (MapEntry& entry : value.entries()) {
-            if (holdsCollection(entry.key)) pending.push_back(std::move(entry.key));
-            if (holdsCollection(entry.value)) pending.push_back(std::move(entry.value));
+            releaseChild(entry.key, depth, deeper);
+            releaseChild(entry.value, depth, deeper);
         }
+        value.entries().clear();
     }
 }
 
@@ -33,13 +50,12 @@ void detachChildren(Value& value, std::vector<Value>& pending) {
 
 Value::~Value() {
     if (!holdsCollection(*this)) return;
-    std::vector<Value> pending;
-    detachChildren(*this, pending);
-    while (!pending.empty()) {
-        Value next = std::move(pending.back());
-        pending.pop_back();
-        detachChildren(next, pending);
-        // `next` now holds no nested collection, so its own destructor returns at once.
+    std::vector<Value> deeper;
+    release(*this, 0, deeper);
+    while (!deeper.empty()) {
+        Value next = std::move(deeper.back());
+        deeper.pop_back();
+        release(next, 0, deeper);
     }
 }
 
