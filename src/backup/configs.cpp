@@ -20,7 +20,7 @@ sys::Error formatInlineYAML(std::string_view text, std::string& out) {
     out.clear();
     yamlform::Value value;
     if (sys::Error error = yamlform::readValue(text, value)) return error;
-    out = yamlform::writeValue(value);
+    out = yamlform::writeValue(value, text.size());
     return {};
 }
 

@@ -49,7 +49,7 @@ long double numericValue(const Value& value) {
 
 // The next character of a text; bytes that are not UTF-8 stand for themselves above the
 // surrogates, so that every text has a place in the order.
-char32_t next(std::string_view text, std::size_t& pos) {
+char32_t decodeNext(std::string_view text, std::size_t& pos) {
     char32_t cp;
     std::size_t length = decodeUtf8(text, pos, cp);
     if (length == 0) {
@@ -60,12 +60,32 @@ char32_t next(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+// Keys are nearly always ASCII: its characters are taken and classed here without the tables.
+char32_t next(std::string_view text, std::size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    return decodeNext(text, pos);
+}
+
+int digitOf(char32_t cp) {
+    if (cp < 0x80) return cp >= '0' && cp <= '9' ? static_cast<int>(cp - '0') : -1;
+    return digitValue(cp);
+}
+
+bool letter(char32_t cp) {
+    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+    return isLetter(cp);
+}
+
 // The decimal digits of the run of digits starting at `pos`.
 std::string digitRun(std::string_view text, std::size_t pos) {
     std::string run;
     while (pos < text.size()) {
         std::size_t at = pos;
-        int value = digitValue(next(text, at));
+        int value = digitOf(next(text, at));
         if (value < 0) break;
         run += static_cast<char>('0' + value);
         pos = at;
@@ -92,16 +112,16 @@ bool naturalLess(std::string_view a, std::string_view b) {
         const std::size_t startA = i, startB = j;
         const char32_t ca = next(a, i), cb = next(b, j);
         if (ca == cb) {
-            const int value = digitValue(ca);
+            const int value = digitOf(ca);
             lastSharedDigit = value >= 0;
             runHasNonZero = lastSharedDigit && (runHasNonZero || value > 0);
             continue;
         }
-        const bool letterA = isLetter(ca), letterB = isLetter(cb);
+        const bool letterA = letter(ca), letterB = letter(cb);
         if (letterA && letterB) return ca < cb;
         if (letterA || letterB) return lastSharedDigit ? letterA : letterB;
         std::string runA = digitRun(a, startA), runB = digitRun(b, startB);
-        const bool continuesRun = runHasNonZero && (digitValue(ca) == 0 || digitValue(cb) == 0);
+        const bool continuesRun = runHasNonZero && (digitOf(ca) == 0 || digitOf(cb) == 0);
         int order =
             continuesRun ? compareNumbers("1" + runA, "1" + runB) : compareNumbers(runA, runB);
         if (order != 0) return order < 0;

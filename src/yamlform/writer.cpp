@@ -15,6 +15,25 @@ int nestedColumn(int column) {
     return (column / 4 + 1) * 4;
 }
 
+// Sorts the entries of a generic mapping by key, keeping the order of equal keys. Small mappings,
+// nearly all, are sorted by insertion, which needs no buffer; keys already in order, as in a text
+// this writer wrote, cost one comparison each.
+void sortByKey(std::vector<const MapEntry*>::iterator first,
+               std::vector<const MapEntry*>::iterator last) {
+    const auto less = [](const MapEntry* a, const MapEntry* b) { return keyLess(a->key, b->key); };
+    constexpr std::ptrdiff_t kSmall = 16;
+    if (last - first > kSmall) {
+        if (!std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
+        return;
+    }
+    for (auto i = first; i != last; ++i) {
+        const MapEntry* entry = *i;
+        auto j = i;
+        for (; j != first && less(entry, *(j - 1)); --j) *j = *(j - 1);
+        *j = entry;
+    }
+}
+
 }  // namespace
 
 Writer::Writer() = default;
@@ -22,16 +41,24 @@ Writer::Writer() = default;
 Writer::Writer(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) {}
 
 void Writer::reserve(std::size_t bytes) {
+    grow(bytes);
+    sized_ = true;
+}
+
+void Writer::grow(std::size_t bytes) {
     out_.reserve(bytes);
     sys::adviseLargePages(out_.data(), out_.capacity());
 }
 
 // Grows the text ahead of need in large steps, each advised onto large pages, so that a big
-// document is not copied and faulted in over and over as it grows.
+// document is not copied and faulted in over and over as it grows. A writer sized for its text
+// grows only when nearly full, and then by doubling: a small text keeps about the room it asked
+// for, and fresh memory costs far more than copying.
 void Writer::makeRoom() {
     constexpr std::size_t kAhead = 64 * 1024;
-    if (out_.capacity() - out_.size() >= kAhead) return;
-    reserve(std::max<std::size_t>(out_.capacity() * 2, 128 * 1024));
+    const std::size_t ahead = sized_ ? std::min(kAhead, out_.capacity() / 16) : kAhead;
+    if (out_.capacity() - out_.size() >= ahead) return;
+    grow(sized_ ? out_.capacity() * 2 : std::max<std::size_t>(out_.capacity() * 2, 128 * 1024));
 }
 
 // A node is about to be written: a sequence item gets its dash first.
@@ -195,8 +222,11 @@ sys::Error Writer::finishToSink() {
     return std::move(sinkError_);
 }
 
-std::string writeValue(const Value& value) {
+std::string writeValue(const Value& value, std::size_t expected) {
     Writer writer;
+    // The written form of a text is seldom much longer than the text; a quarter more spares most
+    // regrowing.
+    if (expected > 0) writer.reserve(expected + expected / 4 + 64);
     // Walks the tree with a stack of its own, so that deep nesting cannot exhaust the call
     // stack. Each open collection keeps its entries in the order they are written.
     // Each open mapping keeps its entries, in the order they are written, at [first, end) of
@@ -219,12 +249,8 @@ std::string writeValue(const Value& value) {
                 writer.beginMapping();
                 const std::size_t first = keys.size();
                 for (const MapEntry& entry : node.entries()) keys.push_back(&entry);
-                if (!node.ordered()) {
-                    std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(first), keys.end(),
-                                     [](const MapEntry* a, const MapEntry* b) {
-                                         return keyLess(a->key, b->key);
-                                     });
-                }
+                if (!node.ordered())
+                    sortByKey(keys.begin() + static_cast<std::ptrdiff_t>(first), keys.end());
                 open.push_back({&node, first, first, keys.size()});
                 break;
             }

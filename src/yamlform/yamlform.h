@@ -209,8 +209,10 @@ class RecordReader {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// The complete text of one YAML document holding `value`, in the tool's text form.
-std::string writeValue(const Value& value);
+// The complete text of one YAML document holding `value`, in the tool's text form. `expected`,
+// when given, is about the size of the text (that of the text the value was read from): the text
+// then gets room for about that much instead of growing in large steps, as suits many small texts.
+std::string writeValue(const Value& value, std::size_t expected = 0);
 
 // Whether the writer writes `text` as a literal block: it holds a line feed, is valid UTF-8,
 // holds no non-printable character other than tab, has no space before a line break, does not
@@ -264,6 +266,7 @@ class Writer {
         int column = 0;            // column of the keys or of the dashes
         Place place = Place::Top;  // where the collection itself stands
     };
+    void grow(std::size_t bytes);
     void makeRoom();
     void startNode();
     void openCollection(Frame& frame);
@@ -274,6 +277,7 @@ class Writer {
     void finishNode();
 
     std::string out_;
+    bool sized_ = false;  // reserve() gave the size of the text
     Sink sink_;
     std::size_t piece_ = 0;
     sys::Error sinkError_;
