@@ -80,23 +80,31 @@ bool letter(char32_t cp) {
     return isLetter(cp);
 }
 
-// The decimal digits of the run of digits starting at `pos`.
-std::string digitRun(std::string_view text, std::size_t pos) {
-    std::string run;
+// The decimal digits of the run of digits starting at `pos`: a view of the text itself when they
+// are all ASCII, as nearly always, else their values spelled in ASCII in `spelled`.
+std::string_view digitRun(std::string_view text, std::size_t pos, std::string& spelled) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == text.size() || static_cast<unsigned char>(text[end]) < 0x80)
+        return text.substr(pos, end - pos);
+    spelled.clear();
     while (pos < text.size()) {
         std::size_t at = pos;
         int value = digitOf(next(text, at));
         if (value < 0) break;
-        run += static_cast<char>('0' + value);
+        spelled += static_cast<char>('0' + value);
         pos = at;
     }
-    return run;
+    return spelled;
 }
 
-// Compares two numbers given as runs of decimal digits: -1, 0 or 1.
-int compareNumbers(std::string_view a, std::string_view b) {
-    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
-    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+// Compares two numbers given as runs of decimal digits: -1, 0 or 1. Leading zeros count only as
+// part of a longer number (`zerosCount`, when the runs continue one that holds a non-zero).
+int compareNumbers(std::string_view a, std::string_view b, bool zerosCount) {
+    if (!zerosCount) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     int order = a.compare(b);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -120,10 +128,11 @@ bool naturalLess(std::string_view a, std::string_view b) {
         const bool letterA = letter(ca), letterB = letter(cb);
         if (letterA && letterB) return ca < cb;
         if (letterA || letterB) return lastSharedDigit ? letterA : letterB;
-        std::string runA = digitRun(a, startA), runB = digitRun(b, startB);
+        std::string spelledA, spelledB;
+        const std::string_view runA = digitRun(a, startA, spelledA);
+        const std::string_view runB = digitRun(b, startB, spelledB);
         const bool continuesRun = runHasNonZero && (digitOf(ca) == 0 || digitOf(cb) == 0);
-        int order =
-            continuesRun ? compareNumbers("1" + runA, "1" + runB) : compareNumbers(runA, runB);
+        const int order = compareNumbers(runA, runB, continuesRun);
         if (order != 0) return order < 0;
         if (runA.size() != runB.size()) return runA.size() < runB.size();
         return ca < cb;

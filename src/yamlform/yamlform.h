@@ -45,46 +45,48 @@ class Value {
     // Frees nested collections without recursion, so that a deep tree cannot exhaust the stack.
     ~Value();
 
-    static Value boolean(bool flag) { return Value(Kind::Bool, flag); }
-    static Value integer(std::int64_t number) { return Value(Kind::Int, number); }
-    static Value unsignedInteger(std::uint64_t number) { return Value(Kind::Uint, number); }
-    static Value floating(double number) { return Value(Kind::Float, number); }
-    static Value timestamp(Timestamp time) { return Value(Kind::Timestamp, time); }
-    static Value text(std::string text) { return Value(Kind::Text, std::move(text)); }
+    static Value boolean(bool flag) { return of<bool>(flag); }
+    static Value integer(std::int64_t number) { return of<std::int64_t>(number); }
+    static Value unsignedInteger(std::uint64_t number) { return of<std::uint64_t>(number); }
+    static Value floating(double number) { return of<double>(number); }
+    static Value timestamp(Timestamp time) { return of<Timestamp>(time); }
+    static Value text(std::string text) { return of<std::string>(std::move(text)); }
     static Value sequence(std::vector<Value> items);
     // A generic mapping is written sorted by key; a record mapping (`ordered`) is written in the
     // order of its entries.
     static Value mapping(std::vector<MapEntry> entries, bool ordered = false);
 
-    Kind kind() const { return kind_; }
-    bool isNull() const { return kind_ == Kind::Null; }
+    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
 
-    bool asBool() const { return std::get<bool>(scalar_); }
-    std::int64_t asInt() const { return std::get<std::int64_t>(scalar_); }
-    std::uint64_t asUint() const { return std::get<std::uint64_t>(scalar_); }
-    double asFloat() const { return std::get<double>(scalar_); }
-    const Timestamp& asTimestamp() const { return std::get<Timestamp>(scalar_); }
-    const std::string& asText() const { return std::get<std::string>(scalar_); }
-    std::string& asText() { return std::get<std::string>(scalar_); }
-    // Empty unless the value is a sequence (items) or a mapping (entries).
-    const std::vector<Value>& items() const { return items_; }
-    std::vector<Value>& items() { return items_; }
-    const std::vector<MapEntry>& entries() const { return entries_; }
-    std::vector<MapEntry>& entries() { return entries_; }
+    bool asBool() const { return std::get<bool>(data_); }
+    std::int64_t asInt() const { return std::get<std::int64_t>(data_); }
+    std::uint64_t asUint() const { return std::get<std::uint64_t>(data_); }
+    double asFloat() const { return std::get<double>(data_); }
+    const Timestamp& asTimestamp() const { return std::get<Timestamp>(data_); }
+    const std::string& asText() const { return std::get<std::string>(data_); }
+    std::string& asText() { return std::get<std::string>(data_); }
+    // Empty unless the value is a sequence (items) or a mapping (entries); the forms that change
+    // them are for a sequence and a mapping only.
+    const std::vector<Value>& items() const;
+    std::vector<Value>& items() { return std::get<std::vector<Value>>(data_); }
+    const std::vector<MapEntry>& entries() const;
+    std::vector<MapEntry>& entries() { return std::get<std::vector<MapEntry>>(data_); }
     bool ordered() const { return ordered_; }
 
   private:
-    // Collections live outside the variant: a variant needs its alternatives complete, and
-    // MapEntry is not complete here.
-    using Scalar = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
-                                Timestamp, std::string>;
+    // The alternatives in the order of Kind. Collections are held in the variant too, so that a
+    // value, of which a large text holds millions, is as small as its largest scalar.
+    using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, Timestamp,
+                              std::string, std::vector<Value>, std::vector<MapEntry>>;
     template <class T>
-    Value(Kind kind, T&& scalar) : kind_(kind), scalar_(std::forward<T>(scalar)) {}
+    static Value of(T data) {
+        Value value;
+        value.data_.template emplace<T>(std::move(data));
+        return value;
+    }
 
-    Kind kind_ = Kind::Null;
-    Scalar scalar_;
-    std::vector<Value> items_;
-    std::vector<MapEntry> entries_;
+    Data data_;
     bool ordered_ = false;
 };
 
@@ -99,18 +101,25 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 
 inline Value Value::sequence(std::vector<Value> items) {
-    Value value;
-    value.kind_ = Kind::Sequence;
-    value.items_ = std::move(items);
-    return value;
+    return of<std::vector<Value>>(std::move(items));
 }
 
 inline Value Value::mapping(std::vector<MapEntry> entries, bool ordered) {
-    Value value;
-    value.kind_ = Kind::Mapping;
-    value.entries_ = std::move(entries);
+    Value value = of<std::vector<MapEntry>>(std::move(entries));
     value.ordered_ = ordered;
     return value;
+}
+
+inline const std::vector<Value>& Value::items() const {
+    static const std::vector<Value> kNone;
+    const auto* items = std::get_if<std::vector<Value>>(&data_);
+    return items ? *items : kNone;
+}
+
+inline const std::vector<MapEntry>& Value::entries() const {
+    static const std::vector<MapEntry> kNone;
+    const auto* entries = std::get_if<std::vector<MapEntry>>(&data_);
+    return entries ? *entries : kNone;
 }
 
 // ---------------------------------------------------------------------------------------------
