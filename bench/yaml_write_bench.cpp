@@ -119,7 +119,8 @@ void BM_WriteGeneric10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteGeneric10MB)->Unit(benchmark::kMillisecond);
 
-// Re-serialising: the text read into a generic value and written again.
+// Re-serialising: the text read into a generic value and written again, sized from the text as
+// backup sizes it.
 void BM_ReserialiseGeneric10MB(benchmark::State& state) {
     const std::string text = yamlform::writeValue(genericValue());
     for (auto _ : state) {
@@ -128,7 +129,7 @@ void BM_ReserialiseGeneric10MB(benchmark::State& state) {
             state.SkipWithError(error.message().c_str());
             break;
         }
-        std::string again = yamlform::writeValue(value);
+        std::string again = yamlform::writeValue(value, text.size());
         benchmark::DoNotOptimize(again.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -1,4 +1,4 @@
-// The generic value's destructor.
+// Freeing a generic value's collections.
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {
@@ -8,7 +8,7 @@ namespace {
 // aside on a list of their own, so that a deep tree cannot exhaust the stack.
 constexpr int kRecursionDepth = 64;
 
-bool holdsCollection(const Value& value) {
+bool holdsCollection(Value& value) {
     switch (value.kind()) {
         case Value::Kind::Sequence:
             return !value.items().empty();
@@ -48,7 +48,7 @@ void release(Value& value, int depth, std::vector<Value>& deeper) {
 
 }  // namespace
 
-Value::~Value() {
+void Value::releaseCollection() {
     if (!holdsCollection(*this)) return;
     std::vector<Value> deeper;
     release(*this, 0, deeper);

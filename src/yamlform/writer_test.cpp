@@ -430,6 +430,33 @@ TEST(WriterKeys, GenericOrder) {
               "null: null\nt: null\n1970-01-01T00:00:00Z: null\n");
 }
 
+TEST(WriterKeys, LargeMappingsSortLikeSmallOnes) {
+    // Past sixteen keys the sort takes another path; keys already in order stay so.
+    std::vector<MapEntry> shuffled, sorted;
+    std::string expected;
+    for (int i = 1; i <= 40; ++i) {
+        shuffled.push_back({text("k" + std::to_string(i * 17 % 41)), Value()});
+        sorted.push_back({text("k" + std::to_string(i)), Value()});
+        expected += "k" + std::to_string(i) + ": null\n";
+    }
+    EXPECT_EQ(writeValue(map(std::move(shuffled))), expected);
+    EXPECT_EQ(writeValue(map(std::move(sorted))), expected);
+}
+
+TEST(WriterLayout, ExpectedSizeChangesNoByte) {
+    // A writer sized for a text far shorter or longer than the one it writes grows or keeps room
+    // as needed.
+    std::vector<Value> items;
+    for (int i = 0; i < 2000; ++i)
+        items.push_back(map({{text("name"), text("item " + std::to_string(i))},
+                             {text("lines"), text("one\ntwo\n")}}));
+    const Value value = seq(std::move(items));
+    const std::string unsized = writeValue(value);
+    EXPECT_EQ(writeValue(value, 1), unsized);
+    EXPECT_EQ(writeValue(value, unsized.size()), unsized);
+    EXPECT_EQ(writeValue(value, 100 * unsized.size()), unsized);
+}
+
 TEST(WriterKeys, NaturalOrderOfTexts) {
     // Each list is in order: every text comes before every later one.
     const std::vector<std::vector<std::string_view>> orders = {
@@ -443,6 +470,7 @@ TEST(WriterKeys, NaturalOrderOfTexts) {
         {"v9", "v12345678901234567890123"},
         {"\xC3\xA9", "\xE4\xB8\x80"},                     // two letters: by code point
         {"x\xD9\xA1", "x\xD9\xA2", "x\xD9\xA1\xD9\xA0"},  // Arabic-Indic digits 1, 2, 10
+        {"x9", "x1\xD9\xA0", "x11"},                      // an ASCII run that goes on: 10
     };
     for (const auto& order : orders) {
         for (std::size_t i = 0; i < order.size(); ++i) {

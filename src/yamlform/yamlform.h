@@ -42,7 +42,8 @@ class Value {
     Value(Value&&) noexcept;
     Value& operator=(const Value&);
     Value& operator=(Value&&) noexcept;
-    // Frees nested collections without recursion, so that a deep tree cannot exhaust the stack.
+    // Frees nested collections with bounded recursion, so that a deep tree cannot exhaust the
+    // stack. A scalar, as most values are, is freed inline.
     ~Value();
 
     static Value boolean(bool flag) { return of<bool>(flag); }
@@ -79,6 +80,7 @@ class Value {
     // value, of which a large text holds millions, is as small as its largest scalar.
     using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, Timestamp,
                               std::string, std::vector<Value>, std::vector<MapEntry>>;
+    void releaseCollection();
     template <class T>
     static Value of(T data) {
         Value value;
@@ -94,6 +96,10 @@ struct MapEntry {
     Value key;
     Value value;
 };
+
+inline Value::~Value() {
+    if (kind() == Kind::Sequence || kind() == Kind::Mapping) releaseCollection();
+}
 
 inline Value::Value(const Value&) = default;
 inline Value::Value(Value&&) noexcept = default;
