@@ -46,12 +46,13 @@ class Value {
     // stack. A scalar, as most values are, is freed inline.
     ~Value();
 
-    static Value boolean(bool flag) { return of<bool>(flag); }
-    static Value integer(std::int64_t number) { return of<std::int64_t>(number); }
-    static Value unsignedInteger(std::uint64_t number) { return of<std::uint64_t>(number); }
-    static Value floating(double number) { return of<double>(number); }
-    static Value timestamp(Timestamp time) { return of<Timestamp>(time); }
-    static Value text(std::string text) { return of<std::string>(std::move(text)); }
+    // Defined after MapEntry, like the collections' own.
+    static Value boolean(bool flag);
+    static Value integer(std::int64_t number);
+    static Value unsignedInteger(std::uint64_t number);
+    static Value floating(double number);
+    static Value timestamp(Timestamp time);
+    static Value text(std::string text);
     static Value sequence(std::vector<Value> items);
     // A generic mapping is written sorted by key; a record mapping (`ordered`) is written in the
     // order of its entries.
@@ -82,11 +83,7 @@ class Value {
                               std::string, std::vector<Value>, std::vector<MapEntry>>;
     void releaseCollection();
     template <class T>
-    static Value of(T data) {
-        Value value;
-        value.data_.template emplace<T>(std::move(data));
-        return value;
-    }
+    static Value of(T data);
 
     Data data_;
     bool ordered_ = false;
@@ -105,6 +102,32 @@ inline Value::Value(const Value&) = default;
 inline Value::Value(Value&&) noexcept = default;
 inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
+
+template <class T>
+Value Value::of(T data) {
+    Value value;
+    value.data_.template emplace<T>(std::move(data));
+    return value;
+}
+
+inline Value Value::boolean(bool flag) {
+    return of<bool>(flag);
+}
+inline Value Value::integer(std::int64_t number) {
+    return of<std::int64_t>(number);
+}
+inline Value Value::unsignedInteger(std::uint64_t number) {
+    return of<std::uint64_t>(number);
+}
+inline Value Value::floating(double number) {
+    return of<double>(number);
+}
+inline Value Value::timestamp(Timestamp time) {
+    return of<Timestamp>(time);
+}
+inline Value Value::text(std::string text) {
+    return of<std::string>(std::move(text));
+}
 
 inline Value Value::sequence(std::vector<Value> items) {
     return of<std::vector<Value>>(std::move(items));
