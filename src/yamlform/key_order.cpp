@@ -1,4 +1,5 @@
 // The order in which a generic mapping writes its keys.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -113,9 +114,17 @@ int compareNumbers(std::string_view a, std::string_view b, bool zerosCount) {
 }  // namespace
 
 bool naturalLess(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
-    bool lastSharedDigit = false;
-    bool runHasNonZero = false;  // the digit run that ends the shared start holds a non-zero
+    // The shared start in ASCII, as keys that sort near each other have, is passed over at once;
+    // what the walk below would have learnt from it is read from its last characters.
+    const std::size_t shared = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < shared && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
+    std::size_t j = i;
+    std::size_t run = i;
+    while (run > 0 && a[run - 1] >= '0' && a[run - 1] <= '9') --run;
+    bool lastSharedDigit = run < i;
+    // the digit run that ends the shared start holds a non-zero
+    bool runHasNonZero = a.substr(run, i - run).find_first_not_of('0') != std::string_view::npos;
     while (i < a.size() && j < b.size()) {
         const std::size_t startA = i, startB = j;
         const char32_t ca = next(a, i), cb = next(b, j);
