@@ -335,7 +335,11 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
 }  // namespace
 
 bool appendText(std::string& out, std::string_view text, BlockPlace place) {
-    const TextAnalysis analysis = analyzeText(text);
+    return appendText(out, text, analyzeText(text), place);
+}
+
+bool appendText(std::string& out, std::string_view text, const TextAnalysis& analysis,
+                BlockPlace place) {
     switch (analysis.style) {
         case TextStyle::Plain:
             out += text;

@@ -56,11 +56,13 @@ struct BlockPlace {
 // Appends the written form of a scalar. Returns true when that form ended its own line (a
 // literal block ends with a line break); other forms leave the line open.
 bool appendText(std::string& out, std::string_view text, BlockPlace place);
+// The same for a text already analysed.
+bool appendText(std::string& out, std::string_view text, const TextAnalysis& analysis,
+                BlockPlace place);
 bool appendScalar(std::string& out, const Value& scalar, BlockPlace place);
 
 // A key written in the explicit "? " form: a text that spans lines or is longer than 128 bytes.
-bool needsExplicitKey(const Value& key);
-bool needsExplicitKey(std::string_view key);
+bool needsExplicitKey(std::string_view key, const TextAnalysis& analysis);
 
 // Forms of the scalars other than text.
 void appendFloat(std::string& out, double number);

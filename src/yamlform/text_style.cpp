@@ -293,15 +293,10 @@ bool writtenAsLiteralBlock(std::string_view text) {
     return analyzeText(text).style == TextStyle::Literal;
 }
 
-bool needsExplicitKey(std::string_view key) {
+bool needsExplicitKey(std::string_view key, const TextAnalysis& analysis) {
     if (key.size() > 128) return true;
-    const TextAnalysis analysis = analyzeText(key);
     if (analysis.style == TextStyle::Binary) return base64Length(key.size()) >= 70;
     return analysis.lineFeed || (analysis.wideBreak && analysis.style != TextStyle::DoubleQuoted);
-}
-
-bool needsExplicitKey(const Value& key) {
-    return key.kind() == Value::Kind::Text && needsExplicitKey(key.asText());
 }
 
 }  // namespace tarnwick::yamlform

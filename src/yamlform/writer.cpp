@@ -163,8 +163,9 @@ void Writer::writeKey(bool explicitForm, Append append) {
 
 void Writer::key(std::string_view text) {
     beginKey();
-    writeKey(needsExplicitKey(text),
-             [&](BlockPlace block) { return appendText(out_, text, block); });
+    const TextAnalysis analysis = analyzeText(text);
+    writeKey(needsExplicitKey(text, analysis),
+             [&](BlockPlace block) { return appendText(out_, text, analysis, block); });
 }
 
 void Writer::key(const Value& scalar) {
