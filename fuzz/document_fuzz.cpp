@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "document/document.h"
 #include "sys/file.h"
@@ -18,7 +19,7 @@ using tarnwick::document::ButaneYamlConfig;
 
 // A literal block gives back a text that starts with a line break one line break shorter, by
 // design of the text form; such records are not expected to survive the round trip.
-bool startsWithBreak(const std::string& text) {
+bool startsWithBreak(std::string_view text) {
     return !text.empty() &&
            (text[0] == '\n' || text[0] == '\r' || text.compare(0, 2, "\xC2\x85") == 0 ||
             text.compare(0, 3, "\xE2\x80\xA8") == 0 || text.compare(0, 3, "\xE2\x80\xA9") == 0);

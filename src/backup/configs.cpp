@@ -35,7 +35,7 @@ void ReadConfigs(document::ButaneYamlConfig& config) {
     captured.reserve(listed.size());
 
     for (document::FileEntry& entry : listed) {
-        std::string().swap(entry.Contents.Inline);
+        entry.Contents.Inline = sys::Text();
         std::string contents;
         if (sys::Error error = sys::readFile(entry.Path, contents)) {
             if (error.isNotFound()) sys::logf("Failed to %s", error);

@@ -51,7 +51,7 @@ std::string recorded(const std::string& name, const std::string& contents) {
     document::ButaneYamlConfig config;
     config.Storage.Files = {listed(testing::putFile(dir / name, contents))};
     std::vector<document::FileEntry> files = capture(config);
-    return files.size() == 1 ? files[0].Contents.Inline : "<dropped>";
+    return files.size() == 1 ? files[0].Contents.Inline.str() : "<dropped>";
 }
 
 TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {

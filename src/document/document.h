@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/text.h"
 
 namespace tarnwick::document {
 
@@ -39,7 +40,9 @@ struct DirectoryEntry {
 };
 
 struct FileContents {
-    std::string Inline;
+    // A file's contents can be many megabytes: a load leaves them in the buffer that the YAML
+    // parser made for them (sys::Text), which reads as a std::string_view.
+    sys::Text Inline;
     bool operator==(const FileContents&) const = default;
 };
 

@@ -17,7 +17,7 @@ void write(Writer& writer, const Record& record) {
     writeRecord(writer, record);
 }
 
-bool isEmpty(const std::string& text) {
+bool isEmpty(std::string_view text) {
     return text.empty();
 }
 bool isEmpty(bool flag) {
@@ -25,6 +25,10 @@ bool isEmpty(bool flag) {
 }
 
 void write(Writer& writer, const std::string& text) {
+    writer.text(text);
+}
+
+void write(Writer& writer, const sys::Text& text) {
     writer.text(text);
 }
 

@@ -22,6 +22,10 @@ sys::Error read(RecordReader& reader, Value value, std::string& out) {
     return reader.text(value, out);
 }
 
+sys::Error read(RecordReader& reader, Value value, sys::Text& out) {
+    return reader.text(value, out);
+}
+
 sys::Error read(RecordReader& reader, Value value, bool& out) {
     return reader.flag(value, out);
 }

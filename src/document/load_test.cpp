@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "document/document.h"
 #include "support/support.h"
@@ -51,7 +52,7 @@ class LoadTest : public ::testing::Test {
         for (const DirectoryEntry& d : c.Storage.Directories)
             add("dir=" + d.Path + "|" + d.Mode + (d.Overwrite ? "|ow" : ""));
         for (const FileEntry& f : c.Storage.Files)
-            add("file=" + f.Path + "|" + f.Mode + "|" + f.Contents.Inline +
+            add("file=" + f.Path + "|" + f.Mode + "|" + f.Contents.Inline.str() +
                 (f.Overwrite ? "|ow" : ""));
         for (const SymlinkEntry& s : c.Storage.Symlinks)
             add("link=" + s.Source + "|" + s.Target + (s.Overwrite ? "|ow" : ""));
@@ -239,6 +240,52 @@ TEST_F(LoadTest, TextsInMemoryLoadAlike) {
     EXPECT_EQ(parseYAMLConfig("variant: [\n", config).message(),
               "yaml: line 2: did not find expected node content");
     EXPECT_EQ(summary(config), "");
+}
+
+TEST_F(LoadTest, LargeTextsComeThroughByteExact) {
+    // Texts this large stay in the parser's buffer, which the record takes over; one that an
+    // alias reaches is copied, so that every entry gets all of it.
+    std::string lines;
+    std::string block;
+    for (int i = 0; lines.size() < 200'000; ++i) {
+        const std::string line = "line " + std::to_string(i) + " caf\xC3\xA9 \t x\n";
+        lines += line;
+        block += "          " + line;
+    }
+    std::string escaped;
+    std::string unescaped;
+    std::string encoded;
+    std::string decoded;
+    for (int i = 0; i < 10'000; ++i) {
+        escaped += "a\\r\\n\\\"";
+        unescaped += "a\r\n\"";
+        encoded += "AAEC/f7/";
+        decoded += std::string("\x00\x01\x02\xFD\xFE\xFF", 6);
+    }
+    const std::string longPath = "/" + std::string(5000, 'p');
+    const std::string text =
+        "storage:\n  files:\n"
+        "    - path: /a\n      contents:\n        inline: &big |\n" +
+        block +
+        "    - path: /b\n      contents: {inline: *big}\n"
+        "    - path: " +
+        longPath + "\n      contents:\n        inline: |\n" + block +
+        "    - path: /d\n      contents: {inline: \"" + escaped + "\"}\n" +
+        "    - path: /e\n      contents: {inline: !!binary " + encoded + "}\n";
+
+    ButaneYamlConfig config;
+    ASSERT_FALSE(loadYAMLConfig(write(text), config));
+    const std::vector<FileEntry>& files = config.Storage.Files;
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_TRUE(files[0].Contents.Inline == lines);
+    EXPECT_TRUE(files[1].Contents.Inline == lines);
+    EXPECT_NE(files[0].Contents.Inline.data(), files[1].Contents.Inline.data());
+    EXPECT_EQ(files[2].Path, longPath);
+    EXPECT_TRUE(files[2].Contents.Inline == lines);
+    EXPECT_TRUE(files[2].Contents.Inline.adopted());
+    EXPECT_TRUE(files[3].Contents.Inline == unescaped);
+    EXPECT_TRUE(files[3].Contents.Inline.adopted());
+    EXPECT_TRUE(files[4].Contents.Inline == decoded);
 }
 
 TEST_F(LoadTest, AliasBombsInListsStop) {

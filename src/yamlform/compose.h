@@ -10,6 +10,7 @@
 
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/text.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::yamlform {
@@ -37,7 +38,7 @@ struct Node {
     std::uint32_t tag = 0;    // index into Document::tag(); 0 when the node has no tag
     std::uint32_t first = 0;  // collections: first child in Document::children(); alias: target
     std::uint32_t count = 0;  // collections: number of children (keys and values alternate)
-    std::string text;         // scalar content; the anchor name of an alias
+    sys::Text text;           // scalar content; the anchor name of an alias
 
     bool isScalar() const { return kind == Kind::Scalar; }
     bool isCollection() const { return kind == Kind::Sequence || kind == Kind::Mapping; }

@@ -14,7 +14,8 @@ namespace {
 sys::Error decodeScalar(const Document& doc, const Node& node, Value& out) {
     const std::string_view tag = doc.tag(node);
     if (tag.empty()) {
-        out = node.style == Node::Style::Plain ? resolvePlain(node.text) : Value::text(node.text);
+        out = node.style == Node::Style::Plain ? resolvePlain(node.text)
+                                               : Value::text(node.text.str());
         return {};
     }
     const std::string wanted = shortTag(tag);
@@ -33,7 +34,7 @@ sys::Error decodeScalar(const Document& doc, const Node& node, Value& out) {
             return {};
         }
         return sys::Error::text(
-            sys::format("yaml: cannot decode %s `%s` as a %s", {found, node.text, wanted}));
+            sys::format("yaml: cannot decode %s `%s` as a %s", {found, node.text.view(), wanted}));
     }
     if (wanted == "!!binary") {
         std::string bytes;
@@ -42,7 +43,7 @@ sys::Error decodeScalar(const Document& doc, const Node& node, Value& out) {
         out = Value::text(std::move(bytes));
         return {};
     }
-    out = Value::text(node.text);
+    out = Value::text(node.text.str());
     return {};
 }
 
@@ -64,7 +65,8 @@ std::string renderKey(const Document& doc, const Node& top) {
         }
         const Node& node = *piece.node;
         if (node.kind == Node::Kind::Alias) {
-            out += "*" + node.text;
+            out += '*';
+            out += node.text;
         } else if (node.isScalar()) {
             out += node.text;
         } else {

@@ -14,6 +14,12 @@ namespace {
 // Nesting beyond this many open flow collections, or block indentation levels, is refused.
 constexpr std::uint32_t kMaxDepth = 10000;
 
+// A scalar of this many bytes or more keeps the buffer that libyaml built it in instead of being
+// copied: file contents of many megabytes would otherwise exist twice, and the copy would need
+// fresh memory. Smaller ones are copied (most fit into the string object itself); for a few
+// kilobytes copying and taking over cost the same.
+constexpr std::size_t kAdoptBytes = 4096;
+
 // Where the text comes from: memory, or an open file read as the parser goes.
 struct Input {
     std::string_view text;
@@ -199,8 +205,8 @@ class Composer {
         }
     }
 
-    sys::Error scalar(const yaml_event_t& e) {
-        const auto& data = e.data.scalar;
+    sys::Error scalar(yaml_event_t& e) {
+        auto& data = e.data.scalar;
         const std::uint32_t index = newNode(Node::Kind::Scalar, e, data.anchor, data.tag);
         Node& node = doc_.node(index);
         switch (data.style) {
@@ -220,7 +226,12 @@ class Composer {
                 node.style = Node::Style::Plain;
                 break;
         }
-        node.text.assign(reinterpret_cast<const char*>(data.value), data.length);
+        if (data.length >= kAdoptBytes) {
+            node.text = sys::Text::adopt(reinterpret_cast<char*>(data.value), data.length);
+            data.value = nullptr;  // the node owns it now: deleting the event leaves it alone
+        } else {
+            node.text = std::string_view(reinterpret_cast<const char*>(data.value), data.length);
+        }
         attach(index);
         return {};
     }

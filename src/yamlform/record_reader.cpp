@@ -1,5 +1,6 @@
 // Reading records: the rules every record mapping shares, over a composed document.
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "sys/log.h"
@@ -101,7 +102,8 @@ void RecordReader::wrongShape(const Field& value, std::string_view type) {
                     {value.written->line, typeTag(state_->doc, node), shown, type}));
 }
 
-sys::Error RecordReader::text(Field value, std::string& out) {
+template <class Out>
+sys::Error RecordReader::readText(Field value, Out& out) {
     sys::Error error;
     if (!visit(value, error)) return error;
     const Node& node = *value.node;
@@ -110,17 +112,31 @@ sys::Error RecordReader::text(Field value, std::string& out) {
         return {};
     }
     if (state_->doc.tag(node) == kBinaryTag) {
-        if (!decodeBase64(node.text, out))
+        std::string bytes;
+        if (!decodeBase64(node.text, bytes))
             return sys::Error::text("yaml: !!binary value contains invalid base64 data");
+        out = std::move(bytes);
         return {};
     }
     // A node reached once only gives its text away instead of copying it: file contents can be
     // large.
-    if (!value.aliased && !node.shared)
-        out = std::move(const_cast<Node&>(node).text);
-    else
-        out = node.text;
+    sys::Text& text = const_cast<Node&>(node).text;
+    if (value.aliased || node.shared) {
+        out = text.str();
+    } else if constexpr (std::is_same_v<Out, sys::Text>) {
+        out = std::move(text);  // an adopted buffer goes along: no copy at all
+    } else {
+        out = std::move(text).str();
+    }
     return {};
+}
+
+sys::Error RecordReader::text(Field value, std::string& out) {
+    return readText(value, out);
+}
+
+sys::Error RecordReader::text(Field value, sys::Text& out) {
+    return readText(value, out);
 }
 
 sys::Error RecordReader::flag(Field value, bool& out) {

@@ -15,6 +15,7 @@
 
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/text.h"
 
 namespace tarnwick::yamlform {
 
@@ -220,8 +221,11 @@ class RecordReader {
     // never handed out) leaves `out` as it is; a value of another shape is a mapping error naming
     // `type` or the kind of field.
     //
-    // A text: any scalar exactly as written; "!!binary" gives the bytes its base64 encodes.
+    // A text: any scalar exactly as written; "!!binary" gives the bytes its base64 encodes. A
+    // large scalar read once only (no alias or anchor reaches it) moves into a sys::Text without
+    // a copy.
     sys::Error text(Field value, std::string& out);
+    sys::Error text(Field value, sys::Text& out);
     // A flag: true, True, TRUE, false, False, FALSE when plain or tagged "!!bool"; the words
     // y, yes, on, n, no, off in their three cases however written.
     sys::Error flag(Field value, bool& out);
@@ -240,6 +244,8 @@ class RecordReader {
   private:
     struct State;
     bool visit(Field& value, sys::Error& error);
+    template <class Out>
+    sys::Error readText(Field value, Out& out);
     void wrongShape(const Field& value, std::string_view type);
     std::unique_ptr<State> state_;
 };
