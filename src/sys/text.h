@@ -28,6 +28,14 @@ class Text {
     // copied. The text frees it with free(). A `size` of 0 frees it at once.
     static Text adopt(char* data, std::size_t size) noexcept;
 
+    // Replaces the text by a copy of `text`, reusing the string that it holds.
+    void assign(std::string_view text) {
+        if (auto* string = std::get_if<std::string>(&held_))
+            string->assign(text);
+        else
+            held_.emplace<std::string>(text);
+    }
+
     Text(const Text& other) : Text(other.view()) {}
     Text& operator=(const Text& other) {
         if (this != &other) held_ = std::string(other.view());

@@ -66,7 +66,9 @@ TEST(Text, MovesTakeTheBufferAlongAndCopiesAreIndependent) {
     Text& same = replaced;
     replaced = std::move(same);
     EXPECT_EQ(replaced, "two");
-    EXPECT_EQ(std::move(replaced).str(), "two");
+    replaced.assign("three");  // the adopted buffer goes, a string holds the copy
+    EXPECT_FALSE(replaced.adopted());
+    EXPECT_EQ(std::move(replaced).str(), "three");
 }
 
 TEST(Text, ComparesByBytesWhereverTheyAreHeld) {

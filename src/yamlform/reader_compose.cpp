@@ -230,7 +230,7 @@ class Composer {
             node.text = sys::Text::adopt(reinterpret_cast<char*>(data.value), data.length);
             data.value = nullptr;  // the node owns it now: deleting the event leaves it alone
         } else {
-            node.text = std::string_view(reinterpret_cast<const char*>(data.value), data.length);
+            node.text.assign({reinterpret_cast<const char*>(data.value), data.length});
         }
         attach(index);
         return {};
