@@ -16,24 +16,12 @@
 #include "sys/host.h"
 #include "sys/log.h"
 #include "sys/memory.h"
-#include "sys/replace.h"
 
 namespace tarnwick {
 namespace {
 
-// After a failed load the record is empty, so the backup may only take a name that nothing
-// holds yet: an earlier backup of the day, or the broken source itself, must not be replaced
-// by an empty document.
-sys::Error writeNewYAMLConfig(const std::string& path, const document::ButaneYamlConfig& config) {
-    const std::string text = document::formatYAMLConfig(config);
-    sys::Error error = sys::createFile(path, [&text](sys::Output& out) { return out.write(text); });
-    if (error.code() == EEXIST)
-        return sys::Error::text(path + ": not replaced after a failed load");
-    return error;
-}
-
 void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
-               const std::string& source, const std::string& backupName, bool loaded) {
+               const std::string& source, const std::string& backupName) {
     sys::log("Backing up system to:", source);
     sys::log("Backing up kernel arguments ...");
     backup::ReadKernelArguments(config, host);
@@ -43,9 +31,8 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     backup::ReadConfigs(config);
     sys::log("Backing up unit conditions ...");
     backup::ReadUnits(config, host);
-    sys::Error error = loaded ? document::writeYAMLConfig(backupName, config)
-                              : writeNewYAMLConfig(backupName, config);
-    if (error) sys::fatalf("Error writing YAML file: %s", error);
+    if (sys::Error error = document::writeYAMLConfig(backupName, config))
+        sys::fatalf("Error writing YAML file: %s", error);
     sys::log("Resulting YAML file:", backupName);
 }
 
@@ -93,12 +80,18 @@ int run(int argc, char** argv) {
         source = hostName + ".yaml";
     }
 
+    // A document that does not load ends every mode before it starts: run on the empty
+    // record, backup would write a near-empty document, apply and compare would report a
+    // host they never looked at as done or in sync.
+    const bool modeChosen = options.Backup || options.Apply || options.Compare;
     document::ButaneYamlConfig config;
-    sys::Error loadError = document::loadYAMLConfig(source, config);
-    if (loadError) sys::logf("Error loading YAML file: %s", loadError);
+    if (sys::Error loadError = document::loadYAMLConfig(source, config)) {
+        if (modeChosen) sys::fatalf("Error loading YAML file: %s", loadError);
+        sys::logf("Error loading YAML file: %s", loadError);
+    }
 
     if (options.Backup) {
-        runBackup(config, host, source, backupName, !loadError);
+        runBackup(config, host, source, backupName);
     } else if (options.Apply) {
         runApply(config, host, source);
     } else if (options.Compare) {

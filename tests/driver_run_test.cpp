@@ -183,61 +183,6 @@ TEST(DriverRun, BackupRunsTheFourCapturesInOrderAndAFatalOneWritesNothing) {
     EXPECT_THAT(host.workListing(), ElementsAre("testhost.yaml"));
 }
 
-TEST(DriverRun, BackupAfterAFailedLoadNeverReplacesAnExistingDocument) {
-    REQUIRE_HOST();
-    Host host;
-    std::string name = host.today() + "-testhost.yaml";
-    const std::string earlier = "variant: fcos\nstorage:\n    files: []\n";
-
-    // Nothing at the dated name: the (empty) document is written as usual.
-    RunResult result = host.run({"-config", "gone.yaml", "-backup"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.logLines().back(), "Resulting YAML file: " + name);
-    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig({}));
-
-    // An earlier backup of the day stays as it was.
-    host.putWorkFile(name, earlier, 0640);
-    host.putWorkFile("broken.yaml", "variant: [\n");
-    result = host.run({"-config", "broken.yaml", "-backup"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.logLines().back(),
-              "Error writing YAML file: " + name + ": not replaced after a failed load");
-    EXPECT_EQ(host.workFile(name), earlier);
-
-    // So does the source itself when it carries the dated name and no longer loads.
-    host.putWorkFile(name, "variant: fcos\nvariant: twice\n");
-    result = host.run({"-config", name, "-backup"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.logLines().back(),
-                ::testing::EndsWith(": not replaced after a failed load"));
-    EXPECT_EQ(host.workFile(name), "variant: fcos\nvariant: twice\n");
-
-    // A dangling symbolic link at the name counts as something there; nothing is written
-    // through it.
-    ASSERT_EQ(::unlink((host.workDir() + "/" + name).c_str()), 0);
-    ASSERT_EQ(::symlink("elsewhere.yaml", (host.workDir() + "/" + name).c_str()), 0);
-    result = host.run({"-config", "gone.yaml", "-backup"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(host.workFile("elsewhere.yaml"), std::nullopt);
-
-    // After a good load the day's earlier backup is replaced, as always.
-    host.putWorkFile("good.yaml", "variant: fcos\n");
-    ASSERT_EQ(::unlink((host.workDir() + "/" + name).c_str()), 0);
-    host.putWorkFile(name, earlier);
-    result = host.run({"-config", "good.yaml", "-backup"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    document::ButaneYamlConfig expected;
-    expected.Variant = "fcos";
-    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
-
-    // And so is a source that carries the dated name and loads.
-    host.putWorkFile(name, "variant: fcos\nversion: 1.4.0\nunknown: key\n");
-    result = host.run({"-config", name, "-backup"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    expected.Version = "1.4.0";
-    EXPECT_EQ(host.workFile(name), document::formatYAMLConfig(expected));
-}
-
 TEST(DriverRun, AFailedWriteIsFatal) {
     REQUIRE_HOST();
     Host host;
@@ -245,30 +190,11 @@ TEST(DriverRun, AFailedWriteIsFatal) {
     host.putWorkFile("doc.yaml", "variant: fcos\n");
     host.setup("chmod 0555 .");
     std::string name = host.today() + "-testhost.yaml";
-    for (const char* source : {"doc.yaml", "gone.yaml"}) {
-        RunResult result = host.run({"-config", source, "-backup"});
-        EXPECT_EQ(result.status, 1) << source;
-        EXPECT_EQ(result.logLines().back(),
-                  "Error writing YAML file: open " + name + ": permission denied")
-            << source;
-    }
-    EXPECT_THAT(host.workListing(), ElementsAre("doc.yaml"));
-}
-
-TEST(DriverRun, AFullDiskLeavesNoPartialDocumentAfterAFailedLoad) {
-    REQUIRE_HOST();
-    Host host;
-    host.setup("mount -t tmpfs -o size=4k tmpfs .");
-    host.afterRun("ls -A");
-    // The source is not in the tmpfs, so the load fails and the small empty record is
-    // written with O_EXCL: with the tmpfs full, that write fails.
-    host.setup("head -c 8192 /dev/zero > filler || true");
-    RunResult result = host.run({"-config", "gone.yaml", "-backup"});
+    RunResult result = host.run({"-config", "doc.yaml", "-backup"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.logLines().back(),
-                ::testing::MatchesRegex("Error writing YAML file: (write|sync|close) .*: no space "
-                                        "left on device"));
-    EXPECT_EQ(result.after, "filler\n");
+    EXPECT_EQ(result.logLines().back(),
+              "Error writing YAML file: open " + name + ": permission denied");
+    EXPECT_THAT(host.workListing(), ElementsAre("doc.yaml"));
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ void logf(std::string_view pattern, const Args&... args) {
 }
 
 // The tool's exit statuses: a run that finished (also after help or with no mode), a fatal
-// error, a mistake in the options.
-enum ExitStatus : int { kExitDone = 0, kExitFatal = 1, kExitUsage = 2 };
+// error (a source document that does not load included), a mistake in the options, and a
+// preview of apply that found changes to make.
+enum ExitStatus : int { kExitDone = 0, kExitFatal = 1, kExitUsage = 2, kExitChanges = 3 };
 
 // Logs the message and ends the process at once with kExitFatal. A temporary file of a
 // replacement in flight is removed first.
