@@ -1,24 +1,43 @@
 #!/bin/sh
-# Runs the fleet playbooks with ansible-core against two hosts that are this machine
-# (ansible_connection=local), each with its own tree of files, state directory and document
-# in a temporary directory; nothing outside it changes. Checks that a backup installs the
-# binary and fetches a dated document listing the tree, that compare names the differing
-# hosts (all against the shipped example, none against their fresh backups), that apply
-# changes exactly what its document says, that a fatal error on the first host stops the
-# rollout before the second, that apply --check changes nothing, and that the raw-only backup
-# fetches the same document.
+# Runs every fleet playbook over SSH against four test hosts that it starts on this machine:
+# web1, web2 and web3 with Python, core1 without (like Fedora CoreOS, it has the binary that
+# the RPM would have layered). Each host is an sshd in mount, UTS and PID namespaces of its
+# own, with its own host name, its own /etc, /usr and /var (overlays whose upper layers are
+# in a temporary directory; core1's hides every python), its own /root and /run, and its own
+# loopback address. The whole check runs in a network namespace that it makes, whose only
+# interface is loopback, so nothing leaves the machine. At the end it stops the hosts and
+# removes everything it made. It prints each playbook's time, and the scenarios' failures.
+# Needs root (it skips without); KEEP=1 keeps the temporary directory.
 #   contrib/ansible/check.sh TARNWICK_BINARY
 set -eu
+if [ "$(id -u)" -ne 0 ]; then
+    echo "contrib/ansible/check.sh: skipped: the test hosts need root" >&2
+    exit 0
+fi
 here=$(cd "$(dirname "$0")" && pwd)
-examples=$(cd "$here/../../examples" && pwd)
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+if [ -z "${TARNWICK_FLEET_NETNS:-}" ]; then
+    export TARNWICK_FLEET_NETNS=1
+    exec unshare --net -- sh "$here/check.sh" "$binary"
+fi
+ip link set lo up
+began=$(date +%s.%N)
 
-tmp=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-# Ansible keeps its own files under HOME and its temporary ones in these.
-export HOME="$tmp/home" ANSIBLE_LOCAL_TEMP="$tmp/ansible-local" ANSIBLE_REMOTE_TEMP="$tmp/ansible-remote"
-export LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
-# No ansible.cfg of this machine or the working directory applies.
+tmp=$(mktemp -d /tmp/tarnwick-fleet.XXXXXX)
+pids=
+# unshare holds back SIGTERM while it waits; SIGKILL ends it, and with it (--kill-child) the
+# host's sshd, the first process of the host's PID namespace, and so every process there.
+cleanup() {
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+    if [ -n "${KEEP:-}" ]; then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Ansible keeps its files under HOME; no ansible.cfg of this machine or the working directory
+# applies.
+export HOME="$tmp/home" LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
 export ANSIBLE_CONFIG="$tmp/ansible.cfg"
 mkdir -p "$HOME"
 printf '[defaults]\n' >"$ANSIBLE_CONFIG"
@@ -28,137 +47,281 @@ fail() {
     printf 'FAILED: %s\n' "$*"
     failed=1
 }
-play() {
-    log=$tmp/$1.log
-    shift
-    ansible-playbook -i "$tmp/${inventory:-inventory}.yml" -e "@$tmp/vars.yml" "$@" >"$log" 2>&1
-}
 
-for host in web1 web2; do
-    mkdir -p "$tmp/$host/tree/app"
-    printf 'workers = 2\n' >"$tmp/$host/tree/app/app.conf"
-    printf 'keep\n' >"$tmp/$host/tree/app/keep.conf"
+hosts="web1 web2 web3 core1"
+address() {
+    case $1 in web1) echo 127.0.0.2 ;; web2) echo 127.0.0.3 ;; web3) echo 127.0.0.4 ;; core1) echo 127.0.0.5 ;; esac
+}
+# Runs a command on a test host, as root, over SSH.
+on() {
+    host=$1
+    shift
+    ssh -q -i "$tmp/id" -o UserKnownHostsFile="$tmp/known_hosts" -o GlobalKnownHostsFile=/dev/null \
+        -o StrictHostKeyChecking=yes -o BatchMode=yes "root@$(address "$host")" "$@"
+}
+ssh-keygen -q -t ed25519 -N '' -C check -f "$tmp/id"
+strip -o "$tmp/tarnwick.stripped" "$binary"
+today=$(date +%F)
+
+# The hosts' own files: /etc/app, with a name that needs escaping in a web page on web2.
+awkward='a<b>&"c.conf'
+for host in $hosts; do
+    h=$tmp/hosts/$host
+    for dir in etc usr var; do mkdir -p "$h/upper/$dir" "$h/work/$dir"; done
+    mkdir -p "$h/upper/etc/app" "$h/root/.ssh" "$h/run"
+    printf 'host = %s\nworkers = 2\n' "$host" >"$h/upper/etc/app/app.conf"
+    printf 'keep\n' >"$h/upper/etc/app/keep.conf"
+    chmod 700 "$h/root" "$h/root/.ssh"
+    cp "$tmp/id.pub" "$h/root/.ssh/authorized_keys"
+    ssh-keygen -q -t ed25519 -N '' -C "$host" -f "$h/host_key"
+    printf '%s %s\n' "$(address "$host")" "$(cut -d' ' -f1,2 "$h/host_key.pub")" >>"$tmp/known_hosts"
+    cat >"$h/sshd_config" <<END
+ListenAddress $(address "$host"):22
+HostKey $h/host_key
+PidFile none
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PrintMotd no
+Subsystem sftp internal-sftp
+END
 done
+printf 'x = 1\n' >"$tmp/hosts/web2/upper/etc/app/$awkward"
+# core1 has no python (an overlay whiteout hides each), and the binary where the RPM puts it.
+for python in /usr/bin/python* /usr/local/bin/python*; do
+    [ -e "$python" ] && mkdir -p "$tmp/hosts/core1/upper$(dirname "$python")" &&
+        mknod "$tmp/hosts/core1/upper$python" c 0 0
+done
+mkdir -p "$tmp/hosts/core1/upper/usr/bin"
+cp "$tmp/tarnwick.stripped" "$tmp/hosts/core1/upper/usr/bin/tarnwick"
+
+for host in $hosts; do
+    unshare --mount --uts --pid --fork --kill-child --mount-proc --propagation private sh -c '
+        host=$1 h=$2
+        hostname "$host"
+        for dir in etc usr var; do
+            mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$h/upper/$dir,workdir=$h/work/$dir" "/$dir"
+        done
+        mount --bind "$h/root" /root
+        mount -t tmpfs -o mode=0755 tmpfs /run
+        mkdir /run/sshd
+        exec /usr/sbin/sshd -D -e -f "$h/sshd_config"' sh "$host" "$tmp/hosts/$host" \
+        >"$tmp/hosts/$host/sshd.log" 2>&1 &
+    pids="$pids $!"
+done
+for host in $hosts; do
+    tries=0
+    until [ "$(on "$host" uname -n 2>/dev/null)" = "$host" ]; do
+        tries=$((tries + 1))
+        if [ $tries -ge 100 ]; then
+            echo "test host $host did not come up: $(cat "$tmp/hosts/$host/sshd.log")" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+done
+on web1 python3 -c 'pass' || fail "web1 has no python3"
+found=$(on core1 'command -v python3 python3.11 python; ls /usr/bin/python* /usr/local/bin/python* 2>/dev/null' || true)
+[ -z "$found" ] || fail "core1 has python: $found"
+
 cat >"$tmp/inventory.yml" <<END
 all:
   hosts:
-    web1:
-      tarnwick_workdir: $tmp/web1/state
-      tarnwick_new_document_paths: ["$tmp/web1/tree"]
-    web2:
-      tarnwick_workdir: $tmp/web2/state
-      tarnwick_new_document_paths: ["$tmp/web2/tree"]
+    web1: {ansible_host: 127.0.0.2}
+    web2: {ansible_host: 127.0.0.3}
+    web3: {ansible_host: 127.0.0.4}
+    core1: {ansible_host: 127.0.0.5, tarnwick_raw: true}
   vars:
-    ansible_connection: local
+    ansible_user: root
+    ansible_ssh_private_key_file: $tmp/id
+    ansible_ssh_common_args: >-
+      -o UserKnownHostsFile=$tmp/known_hosts -o GlobalKnownHostsFile=/dev/null
+      -o StrictHostKeyChecking=yes
+    ansible_python_interpreter: /usr/bin/python3
+    tarnwick_become: false
+    tarnwick_binary: $binary
+    tarnwick_new_document_paths: [/etc/app]
+    tarnwick_backups_dir: $tmp/backups
 END
-# The raw-only playbook must do without Python on the hosts: there is none for it.
-sed 's|^  vars:$|&\n    ansible_python_interpreter: /nonexistent/python3|' "$tmp/inventory.yml" >"$tmp/no-python.yml"
-cat >"$tmp/vars.yml" <<END
-tarnwick_become: false
-tarnwick_binary: $binary
-tarnwick_path: $tmp/bin/tarnwick
-tarnwick_backups_dir: $tmp/backups
-END
-mkdir -p "$tmp/bin"
-node=$(uname -n)
 
-# Backup: installs the binary, writes the first source document, fetches the dated one.
-if play backup "$here/backup.yml"; then
-    for host in web1 web2; do
-        fetched=$(ls "$tmp/backups/$host/"*"-$node.yaml" 2>/dev/null || true)
-        if [ -z "$fetched" ]; then
-            fail "backup.yml fetched no dated document for $host"
-        elif ! grep -qF "$tmp/$host/tree/app/app.conf" "$fetched" ||
-            ! grep -q 'workers = 2' "$fetched"; then
-            fail "the fetched document of $host does not hold its tree: $(cat "$fetched")"
-        fi
-        [ -n "$fetched" ] && cp "$fetched" "$tmp/fresh-$host.yaml"
+# Runs a playbook, keeping its output in $tmp/NAME.log, and prints its time; returns its status.
+play() {
+    name=$1
+    shift
+    start=$(date +%s.%N)
+    status=0
+    ansible-playbook -i "$tmp/inventory.yml" "$@" >"$tmp/$name.log" 2>&1 || status=$?
+    seconds=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", $2 - $1 }')
+    printf '%-36s %6s s  status %d\n' "$name" "$seconds" "$status"
+    echo "$seconds" >"$tmp/$name.seconds"
+    return $status
+}
+# A number of the play recap: recap LOG HOST FIELD (ok, changed, failed, ...); empty when
+# the host is not in the recap.
+recap() {
+    sed -n "s/^$2 *: .* $3=\([0-9]*\) .*/\1/p" "$tmp/$1.log"
+}
+# The state of a host's /etc/app: every file with its contents.
+state() {
+    on "$1" 'cd /etc/app && for f in *; do printf "== %s\n" "$f"; cat "$f"; done'
+}
+mode() { stat -c %a "$1" 2>/dev/null || echo missing; }
+
+# -- Backup, first run: installs the stripped binary on the hosts with Python, writes each
+# host's first source document and fetches the dated one, private on the control node.
+if play backup-first "$here/backup.yml"; then
+    [ "$(mode "$tmp/backups")" = 700 ] || fail "backups folder mode $(mode "$tmp/backups")"
+    for host in $hosts; do
+        fetched=$tmp/backups/$host/$today-$host.yaml
+        [ "$(mode "$tmp/backups/$host")" = 700 ] && [ "$(mode "$fetched")" = 600 ] ||
+            fail "$host's backup: folder $(mode "$tmp/backups/$host"), file $(mode "$fetched"), 700 and 600 wanted"
+        grep -q "host = $host" "$fetched" 2>/dev/null || fail "$host's fetched document does not hold its files"
+        on "$host" cat "/var/lib/tarnwick/$today-$host.yaml" | cmp -s - "$fetched" ||
+            fail "$host's fetched document differs from the one on the host"
+        listing=$(on "$host" ls -A /var/lib/tarnwick | tr '\n' ' ')
+        [ "$listing" = "$today-$host.yaml $host.yaml " ] ||
+            fail "$host's state directory holds more than its documents: $listing"
+        on "$host" cat /usr/bin/tarnwick | cmp -s - "$tmp/tarnwick.stripped" ||
+            fail "$host's /usr/bin/tarnwick is not the stripped binary"
     done
-    [ -x "$tmp/bin/tarnwick" ] && cmp -s "$binary" "$tmp/bin/tarnwick" ||
-        fail "backup.yml did not install the binary"
 else
-    fail "backup.yml failed: $(cat "$tmp/backup.log")"
+    fail "backup.yml failed: $(cat "$tmp/backup-first.log")"
 fi
 
-# Compare: every host differs from the shipped example (its files hold no contents there);
-# none differs from its own fresh backup.
-mkdir -p "$tmp/reports-example" "$tmp/reports-backup"
-play compare-example "$here/compare.yml" -e "tarnwick_document=$examples/etc-basics.yaml" \
-    -e "tarnwick_reports_dir=$tmp/reports-example" ||
-    fail "compare.yml failed: $(cat "$tmp/compare-example.log")"
-[ "$(cat "$tmp/reports-example/differing-hosts" 2>/dev/null)" = "web1
-web2" ] || fail "differing hosts against the example: $(cat "$tmp/reports-example/differing-hosts")"
-grep -q '^--- system: /etc/hosts$' "$tmp/reports-example/web1.diff" ||
-    fail "no report of web1 against the example"
-play compare-backup "$here/compare.yml" \
-    -e "tarnwick_document=$tmp/fresh-{{ inventory_hostname }}.yaml" \
-    -e "tarnwick_reports_dir=$tmp/reports-backup" ||
-    fail "compare.yml against the backups failed: $(cat "$tmp/compare-backup.log")"
-[ -e "$tmp/reports-backup/differing-hosts" ] && [ ! -s "$tmp/reports-backup/differing-hosts" ] ||
-    fail "differing hosts against the fresh backups: $(cat "$tmp/reports-backup/differing-hosts")"
-
-# Apply: new contents and mode for one file (copied aside first), a new directory and a link.
-for host in web1 web2; do
-    cat >"$tmp/$host.yaml" <<END
-variant: fcos
-version: 1.5.0
-storage:
-    directories:
-        - path: $tmp/$host/tree/new
-          mode: "0700"
-    files:
-        - path: $tmp/$host/tree/app/app.conf
-          mode: "0600"
-          contents:
-            inline: |
-                workers = 8
-          overwrite: true
-    symlinks:
-        - source: app/app.conf
-          target: $tmp/$host/tree/app.conf
-END
-done
-if play apply "$here/apply.yml" -e "tarnwick_document=$tmp/{{ inventory_hostname }}.yaml"; then
-    for host in web1 web2; do
-        t=$tmp/$host/tree
-        [ "$(cat "$t/app/app.conf")" = 'workers = 8' ] && [ "$(stat -c %a "$t/app/app.conf")" = 600 ] ||
-            fail "apply did not write $host's app.conf"
-        [ "$(cat "$t/app/app.conf-"??????????.bak 2>/dev/null)" = 'workers = 2' ] ||
-            fail "apply made no copy of $host's old app.conf"
-        [ -d "$t/new" ] && [ "$(readlink "$t/app.conf")" = app/app.conf ] ||
-            fail "apply did not make $host's directory and link"
-        [ "$(cat "$t/app/keep.conf")" = keep ] || fail "apply changed a file its document does not list"
-    done
-    grep -q 'changed=1' "$tmp/apply.log" || fail "apply did not report its changes: $(cat "$tmp/apply.log")"
-else
-    fail "apply.yml failed: $(cat "$tmp/apply.log")"
-fi
-
-# A fatal error on web1 (a file below a regular file) stops the rollout: web2 is never applied.
-printf 'storage:\n    files:\n        - path: %s\n          contents:\n            inline: x\n' \
-    "$tmp/web1/tree/app/keep.conf/below" >"$tmp/web1.yaml"
-sed -i 's/workers = 8/workers = 16/' "$tmp/web2.yaml"
-if play apply-fatal "$here/apply.yml" -e "tarnwick_document=$tmp/{{ inventory_hostname }}.yaml"; then
-    fail "apply.yml succeeded although web1's document cannot be applied"
-fi
-grep -q 'not a directory' "$tmp/apply-fatal.log" || fail "apply on web1 did not fail as it should: $(cat "$tmp/apply-fatal.log")"
-[ "$(cat "$tmp/web2/tree/app/app.conf")" = 'workers = 8' ] || fail "the rollout went on to web2 after web1 failed"
-
-# With --check, apply only compares: the difference shows, and nothing changes.
-play apply-check "$here/apply.yml" --check -e "tarnwick_document=$tmp/{{ inventory_hostname }}.yaml" ||
-    fail "apply.yml --check failed: $(cat "$tmp/apply-check.log")"
-grep -q '"+workers = 16"' "$tmp/apply-check.log" || fail "apply.yml --check showed no difference"
-[ "$(cat "$tmp/web2/tree/app/app.conf")" = 'workers = 8' ] || fail "apply.yml --check changed web2"
-
-# The raw-only backup: no Python module runs on the hosts, the document travels as base64.
-inventory=no-python
-if play backup-raw "$here/backup-raw.yml" -e "tarnwick_backups_dir=$tmp/backups-raw"; then
-    for host in web1 web2; do
-        fetched=$(ls "$tmp/backups-raw/$host/"*"-$node.yaml" 2>/dev/null || true)
-        [ -n "$fetched" ] && cmp -s "$fetched" "$tmp/$host/state/$(basename "$fetched")" ||
-            fail "backup-raw.yml did not fetch $host's dated document whole"
+# -- Backup, second run the same day over the hosts with Python, against the raw-only
+# backup over the same hosts: the binary is not copied again.
+installed() { for host in web1 web2 web3; do on "$host" stat -c %i.%Y /usr/bin/tarnwick; done; }
+before=$(installed)
+play backup-second "$here/backup.yml" --limit web1,web2,web3 ||
+    fail "backup.yml, second run, failed: $(cat "$tmp/backup-second.log")"
+[ "$(installed)" = "$before" ] || fail "the second backup.yml run installed the binary again"
+if play backup-raw "$here/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
+    for host in web1 web2 web3; do
+        cmp -s "$tmp/backups-raw/$host/$today-$host.yaml" "$tmp/backups/$host/$today-$host.yaml" &&
+            [ "$(mode "$tmp/backups-raw/$host/$today-$host.yaml")" = 600 ] ||
+            fail "backup-raw.yml did not fetch $host's document whole and private"
     done
 else
     fail "backup-raw.yml failed: $(cat "$tmp/backup-raw.log")"
 fi
+ratio=$(awk '{ s[NR] = $1 } END { printf "%.2f", s[1] / s[2] }' "$tmp/backup-second.seconds" "$tmp/backup-raw.seconds")
+echo "backup.yml second run / backup-raw.yml, same three hosts: $ratio (1.5 at most wanted)"
+
+# The documents of compare and apply: each host's fresh backup, in a folder of their own.
+docs=$tmp/documents
+mkdir -p "$docs"
+restore_documents() {
+    for host in $hosts; do cp "$tmp/backups/$host/$today-$host.yaml" "$docs/$host.yaml"; done
+}
+restore_documents
+with_documents="tarnwick_document=$docs/{{ inventory_hostname }}.yaml"
+
+# -- Compare, all in sync: no host differs, none fails, the page says so of each.
+reports=$tmp/reports-sync
+if play compare-in-sync "$here/compare.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports"; then
+    [ -e "$reports/differing-hosts" ] && [ ! -s "$reports/differing-hosts" ] ||
+        fail "differing hosts when all are in sync: $(cat "$reports/differing-hosts")"
+    [ -z "$(ls "$reports" | grep '\.diff$')" ] || fail "reports of hosts in sync: $(ls "$reports")"
+    for host in $hosts; do
+        grep -qF "<tr class=\"in-sync\"><td class=\"host\">$host</td>" "$reports/report.html" ||
+            fail "the page does not show $host in sync"
+    done
+    [ "$(grep -c '<tr class=' "$reports/report.html")" = 4 ] || fail "the page does not show four hosts"
+else
+    fail "compare.yml failed with all hosts in sync: $(cat "$tmp/compare-in-sync.log")"
+fi
+
+# -- Compare: web2 has a changed file and a changed file with an awkward name, core1 a missing
+# file, web3 a broken document. Exactly web2 and core1 differ, with exactly those files;
+# web3 fails with the tool's last log line; the page agrees, with the names escaped.
+on web2 "echo 'workers = 3' >>/etc/app/app.conf && echo 'x = 2' >'/etc/app/$awkward'"
+on core1 rm /etc/app/keep.conf
+printf 'storage: [\n' >"$docs/web3.yaml"
+reports=$tmp/reports-differ
+play compare-differ "$here/compare.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports" &&
+    fail "compare.yml succeeded although web3's document does not load"
+[ "$(cat "$reports/differing-hosts")" = "web2
+core1" ] || fail "differing hosts: $(cat "$reports/differing-hosts"), web2 and core1 wanted"
+[ "$(ls "$reports" | grep '\.diff$' | tr '\n' ' ')" = "core1.diff web2.diff " ] ||
+    fail "reports written: $(ls "$reports")"
+[ "$(grep '^--- ' "$reports/web2.diff" | sort)" = "--- system: /etc/app/$awkward
+--- system: /etc/app/app.conf" ] || fail "web2's report: $(cat "$reports/web2.diff")"
+[ "$(cat "$reports/core1.diff")" = "--- system: /etc/app/keep.conf
++++ yaml: /etc/app/keep.conf
+@@ -1 +1 @@
++keep" ] || fail "core1's report: $(cat "$reports/core1.diff")"
+[ "$(mode "$reports")" = 700 ] && [ "$(mode "$reports/web2.diff")" = 600 ] && [ "$(mode "$reports/report.html")" = 600 ] ||
+    fail "the reports are not private"
+[ "$(recap compare-differ web3 failed)" = 1 ] && [ "$(recap compare-differ web1 failed)" = 0 ] &&
+    [ "$(recap compare-differ web2 failed)" = 0 ] && [ "$(recap compare-differ core1 failed)" = 0 ] ||
+    fail "only web3 should fail: $(grep -A5 'PLAY RECAP' "$tmp/compare-differ.log")"
+grep -q '^fatal: \[web3\]: FAILED! => {"changed": false, "msg": "[0-9/: ]*Error loading YAML file: ' \
+    "$tmp/compare-differ.log" || fail "web3 did not fail with the tool's last log line: $(grep -A2 'fatal:' "$tmp/compare-differ.log")"
+page=$reports/report.html
+escaped='a&lt;b&gt;&amp;&#34;c.conf'
+for row in \
+    '<tr class="in-sync"><td class="host">web1</td>' \
+    '<tr class="differs"><td class="host">web2</td>' \
+    '<tr class="failed"><td class="host">web3</td>' \
+    '<tr class="differs"><td class="host">core1</td>' \
+    "<tr><td class=\"path\">/etc/app/$escaped</td><td class=\"added\">+1</td><td class=\"removed\">&minus;1</td></tr>" \
+    '<tr><td class="path">/etc/app/app.conf</td><td class="added">+0</td><td class="removed">&minus;1</td></tr>' \
+    '<tr><td class="path">/etc/app/keep.conf</td><td class="added">+1</td><td class="removed">&minus;0</td></tr>' \
+    '<a href="web2.diff">web2.diff</a>' '<a href="core1.diff">core1.diff</a>'; do
+    grep -qF "$row" "$page" || fail "the page lacks: $row"
+done
+[ "$(grep -c '<td class="path">' "$page")" = 3 ] || fail "the page does not list exactly three files"
+grep -q 'class="message">[0-9/: ]*Error loading YAML file: ' "$page" || fail "the page does not say why web3 failed"
+grep -qiE '<script|src=|https?:|@import|url\(|<b>' "$page" && fail "the page loads or runs something, or holds a name unescaped"
+
+# -- Apply in check mode: a preview on each host; the hosts with changes pending (web2 and
+# core1) are reported changed, with their plans shown, and nothing changes.
+restore_documents
+before=$(for host in $hosts; do state "$host"; done)
+if play apply-check "$here/apply.yml" --check --diff -e "$with_documents"; then
+    for host in web1 web2 web3 core1; do
+        want=0
+        case $host in web2 | core1) want=1 ;; esac
+        [ "$(recap apply-check "$host" changed)" = $want ] ||
+            fail "apply --check: $host changed=$(recap apply-check "$host" changed), $want wanted"
+    done
+    grep -q 'TASK \[Show the plan\]' "$tmp/apply-check.log" && grep -q '^ok: \[web2\] => {' "$tmp/apply-check.log" ||
+        fail "apply --check --diff showed no plan"
+else
+    fail "apply.yml --check failed: $(cat "$tmp/apply-check.log")"
+fi
+[ "$(for host in $hosts; do state "$host"; done)" = "$before" ] || fail "apply --check changed a host"
+[ -z "$(for host in $hosts; do on "$host" find /etc/app -name '*.bak'; done)" ] || fail "apply --check made copies"
+
+# -- A rollout that fails on its second host: web1 is applied, web2's document cannot be
+# applied (a file below a regular file), web3 and core1 are never touched.
+for host in $hosts; do sed -i 's/workers = 2/workers = 8/' "$docs/$host.yaml"; done
+printf 'storage:\n    files:\n        - path: /etc/app/keep.conf/below\n          contents:\n            inline: x\n' >"$docs/web2.yaml"
+before=$(for host in web2 web3 core1; do state "$host"; done)
+play apply-stop "$here/apply.yml" -e "$with_documents" && fail "apply.yml succeeded although web2's document cannot be applied"
+on web1 cat /etc/app/app.conf | grep -q 'workers = 8' || fail "the rollout did not apply web1"
+grep -q '^fatal: \[web2\]: FAILED! => {"changed": false, "msg": "[0-9/: ]*.*not a directory' "$tmp/apply-stop.log" ||
+    fail "web2 did not fail with the tool's last log line: $(grep -A2 'fatal:' "$tmp/apply-stop.log")"
+[ "$(for host in web2 web3 core1; do state "$host"; done)" = "$before" ] || fail "the rollout went on after web2 failed"
+[ -z "$(recap apply-stop web3 ok)$(recap apply-stop core1 ok)" ] || fail "the rollout reached web3 or core1"
+
+# -- Apply: every host back to its backup, core1 through the same path as the others.
+restore_documents
+if play apply "$here/apply.yml" -e "$with_documents"; then
+    for host in $hosts; do
+        want=1
+        [ $host = web3 ] && want=0
+        [ "$(recap apply "$host" changed)" = $want ] ||
+            fail "apply: $host changed=$(recap apply "$host" changed), $want wanted"
+        [ "$(on "$host" cat /etc/app/app.conf)" = "host = $host
+workers = 2" ] || fail "apply did not restore $host's app.conf"
+    done
+    [ "$(on core1 cat /etc/app/keep.conf)" = keep ] || fail "apply did not restore core1's keep.conf"
+    [ "$(on web2 "cat '/etc/app/$awkward'")" = 'x = 1' ] || fail "apply did not restore web2's $awkward"
+else
+    fail "apply.yml failed: $(cat "$tmp/apply.log")"
+fi
+
+printf 'fleet check: %s s in all\n' "$(echo "$began $(date +%s.%N)" | awk '{ printf "%.0f", $2 - $1 }')"
 exit $failed
