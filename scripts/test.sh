@@ -5,7 +5,8 @@
 # sanitizers) are built and run the whole test suite, unit and end-to-end, with the checks of
 # the manual page, the install tree and the static binary. Last come the checks that need
 # the operators' tools: the systemd units (systemd-analyze), the RPM (rpmbuild, from a
-# git-archive tarball) and the fleet playbooks (ansible-playbook, against this machine).
+# git-archive tarball) and the fleet playbooks (ansible-playbook over SSH, against test hosts
+# that the check starts on this machine and removes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,4 +39,4 @@ done
 step "systemd units" packaging/check-units.sh build/static
 # The tests ran above, so the package's own %check is left out.
 step "rpm" packaging/check-rpm.sh --without check
-step "ansible playbooks" contrib/ansible/check.sh build/static/tarnwick
+step "fleet playbooks over SSH" contrib/ansible/check.sh build/static/tarnwick
