@@ -25,10 +25,12 @@ began=$(date +%s.%N)
 
 tmp=$(mktemp -d /tmp/tarnwick-fleet.XXXXXX)
 pids=
-# unshare holds back SIGTERM while it waits; SIGKILL ends it, and with it (--kill-child) the
-# host's sshd, the first process of the host's PID namespace, and so every process there.
+# Each host's sshd is the first process of its PID namespace: killing it ends every process
+# there, and its unshare (which holds back SIGTERM) then reaps it and ends.
 cleanup() {
-    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in $pids; do
+        for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do kill -KILL "$child" 2>/dev/null || true; done
+    done
     for pid in $pids; do wait "$pid" 2>/dev/null || true; done
     if [ -n "${KEEP:-}" ]; then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi
 }
@@ -54,10 +56,10 @@ address() {
 }
 # Runs a command on a test host, as root, over SSH.
 on() {
-    host=$1
+    to=$(address "$1")
     shift
     ssh -q -i "$tmp/id" -o UserKnownHostsFile="$tmp/known_hosts" -o GlobalKnownHostsFile=/dev/null \
-        -o StrictHostKeyChecking=yes -o BatchMode=yes "root@$(address "$host")" "$@"
+        -o StrictHostKeyChecking=yes -o BatchMode=yes "root@$to" "$@"
 }
 ssh-keygen -q -t ed25519 -N '' -C check -f "$tmp/id"
 strip -o "$tmp/tarnwick.stripped" "$binary"
