@@ -288,8 +288,10 @@ if play apply-check "$here/apply.yml" --check --diff -e "$with_documents"; then
         [ "$(recap apply-check "$host" changed)" = $want ] ||
             fail "apply --check: $host changed=$(recap apply-check "$host" changed), $want wanted"
     done
-    grep -q 'TASK \[Show the plan\]' "$tmp/apply-check.log" && grep -q '^ok: \[web2\] => {' "$tmp/apply-check.log" ||
-        fail "apply --check --diff showed no plan"
+    # The plan shown for a host: the lines of its debug output.
+    shown() { sed -n "/^ok: \[$1\] => {/,/^}/p" "$tmp/apply-check.log"; }
+    shown web2 | grep -q '/etc/app/app.conf' && shown core1 | grep -q '/etc/app/keep.conf' &&
+        [ -z "$(shown web1)$(shown web3)" ] || fail "apply --check --diff did not show the plans of web2 and core1 alone"
 else
     fail "apply.yml --check failed: $(cat "$tmp/apply-check.log")"
 fi
