@@ -95,6 +95,9 @@ for python in /usr/bin/python* /usr/local/bin/python*; do
     [ -e "$python" ] && mkdir -p "$tmp/hosts/core1/upper$(dirname "$python")" &&
         mknod "$tmp/hosts/core1/upper$python" c 0 0
 done
+# web1 has the staged binary that an earlier version of backup.yml left behind.
+mkdir -p "$tmp/hosts/web1/upper/var/lib/tarnwick"
+printf 'old\n' >"$tmp/hosts/web1/upper/var/lib/tarnwick/.tarnwick.staged"
 mkdir -p "$tmp/hosts/core1/upper/usr/bin"
 cp "$tmp/tarnwick.stripped" "$tmp/hosts/core1/upper/usr/bin/tarnwick"
 
@@ -209,6 +212,16 @@ else
 fi
 ratio=$(awk '{ s[NR] = $1 } END { printf "%.2f", s[1] / s[2] }' "$tmp/backup-second.seconds" "$tmp/backup-raw.seconds")
 echo "backup.yml second run / backup-raw.yml, same three hosts: $ratio (1.5 at most wanted)"
+
+# -- Backup from a broken source document: the host fails with the tool's last log line, and
+# the day's document stays as it was, on the host and on the control node.
+on core1 'cd /var/lib/tarnwick && cp core1.yaml good.yaml && printf "storage: [\n" >core1.yaml'
+play backup-broken "$here/backup.yml" --limit core1 && fail "backup.yml succeeded although core1's source document does not load"
+grep -q '^fatal: \[core1\]: FAILED! => {"changed": false, "msg": "[0-9/: ]*Error loading YAML file: ' "$tmp/backup-broken.log" ||
+    fail "core1's backup did not fail with the tool's last log line: $(grep -A2 'fatal:' "$tmp/backup-broken.log")"
+on core1 cat "/var/lib/tarnwick/$today-core1.yaml" | cmp -s - "$tmp/backups/core1/$today-core1.yaml" ||
+    fail "the failed backup changed core1's document of the day"
+on core1 'cd /var/lib/tarnwick && mv good.yaml core1.yaml'
 
 # The documents of compare and apply: each host's fresh backup, in a folder of their own.
 docs=$tmp/documents
