@@ -184,6 +184,8 @@ if play backup-first "$here/backup.yml"; then
         grep -q "host = $host" "$fetched" 2>/dev/null || fail "$host's fetched document does not hold its files"
         on "$host" cat "/var/lib/tarnwick/$today-$host.yaml" | cmp -s - "$fetched" ||
             fail "$host's fetched document differs from the one on the host"
+        [ "$(on "$host" stat -c %a "/var/lib/tarnwick" "/var/lib/tarnwick/$today-$host.yaml" | tr '\n' ' ')" = '700 600 ' ] ||
+            fail "$host's state directory or dated document is not private"
         listing=$(on "$host" ls -A /var/lib/tarnwick | tr '\n' ' ')
         [ "$listing" = "$today-$host.yaml $host.yaml " ] ||
             fail "$host's state directory holds more than its documents: $listing"
