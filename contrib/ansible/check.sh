@@ -197,23 +197,28 @@ else
 fi
 
 # -- Backup, second run the same day over the hosts with Python, against the raw-only
-# backup over the same hosts: the binary is not copied again.
+# backup over the same hosts: the binary is not copied again. Each runs twice, in turns, and
+# the faster run of each counts, so that a moment's load on the machine weighs less.
 installed() { for host in web1 web2 web3; do on "$host" stat -c %i.%Y /usr/bin/tarnwick; done; }
 before=$(installed)
-play backup-second "$here/backup.yml" --limit web1,web2,web3 ||
-    fail "backup.yml, second run, failed: $(cat "$tmp/backup-second.log")"
-[ "$(installed)" = "$before" ] || fail "the second backup.yml run installed the binary again"
-if play backup-raw "$here/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
-    for host in web1 web2 web3; do
-        cmp -s "$tmp/backups-raw/$host/$today-$host.yaml" "$tmp/backups/$host/$today-$host.yaml" &&
-            [ "$(mode "$tmp/backups-raw/$host/$today-$host.yaml")" = 600 ] ||
-            fail "backup-raw.yml did not fetch $host's document whole and private"
-    done
-else
-    fail "backup-raw.yml failed: $(cat "$tmp/backup-raw.log")"
-fi
-ratio=$(awk '{ s[NR] = $1 } END { printf "%.2f", s[1] / s[2] }' "$tmp/backup-second.seconds" "$tmp/backup-raw.seconds")
-echo "backup.yml second run / backup-raw.yml, same three hosts: $ratio (1.5 at most wanted)"
+for round in 1 2; do
+    play "backup-again-$round" "$here/backup.yml" --limit web1,web2,web3 ||
+        fail "backup.yml, run again, failed: $(cat "$tmp/backup-again-$round.log")"
+    if play "backup-raw-$round" "$here/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
+        for host in web1 web2 web3; do
+            cmp -s "$tmp/backups-raw/$host/$today-$host.yaml" "$tmp/backups/$host/$today-$host.yaml" &&
+                [ "$(mode "$tmp/backups-raw/$host/$today-$host.yaml")" = 600 ] ||
+                fail "backup-raw.yml did not fetch $host's document whole and private"
+        done
+    else
+        fail "backup-raw.yml failed: $(cat "$tmp/backup-raw-$round.log")"
+    fi
+done
+[ "$(installed)" = "$before" ] || fail "backup.yml, run again, installed the binary again"
+ratio=$(cat "$tmp"/backup-again-?.seconds "$tmp"/backup-raw-?.seconds | awk '
+    NR <= 2 && (a == "" || $1 < a) { a = $1 } NR > 2 && (r == "" || $1 < r) { r = $1 }
+    END { printf "%.1f s against %.1f s: %.2f", a, r, a / r }')
+echo "backup.yml run again / backup-raw.yml, same three hosts, faster of two runs each: $ratio (1.5 at most wanted)"
 
 # -- Backup from a broken source document: the host fails with the tool's last log line, and
 # the day's document stays as it was, on the host and on the control node.
