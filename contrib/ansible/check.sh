@@ -23,6 +23,9 @@ fi
 ip link set lo up
 began=$(date +%s.%N)
 
+# What the playbooks change on a host, as this machine has it before the check: the same after.
+machine() { ls -ld /etc/app /var/lib/tarnwick /usr/bin/tarnwick 2>/dev/null || true; }
+machine_before=$(machine)
 tmp=$(mktemp -d /tmp/tarnwick-fleet.XXXXXX)
 pids=
 # Each host's sshd is the first process of its PID namespace: killing it ends every process
@@ -347,5 +350,6 @@ else
     fail "apply.yml failed: $(cat "$tmp/apply.log")"
 fi
 
+[ "$(machine)" = "$machine_before" ] || fail "the check changed this machine: $(machine)"
 printf 'fleet check: %s s in all\n' "$(echo "$began $(date +%s.%N)" | awk '{ printf "%.0f", $2 - $1 }')"
 exit $failed
