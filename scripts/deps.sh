@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that build and test tarnwick are installed, with the tools
 # that check what it ships: readelf, groff and man, systemd-analyze, git, rpmbuild, Ansible,
-# and for the fleet check's test hosts sshd, ssh and ip.
+# and for the fleet check's test hosts sshd, ssh, ip and sudo.
 # As root it installs what is missing; otherwise it prints the one apt-get line needed.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
           util-linux diffutils
           binutils groff-base man-db systemd git rpm ansible-core clang-format
-          openssh-server openssh-client iproute2)
+          openssh-server openssh-client iproute2 sudo)
 [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)
 
 missing=()

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every fleet playbook over SSH against four test hosts that it starts on this machine:
 # web1, web2 and web3 with Python, core1 without (like Fedora CoreOS, it has the binary that
-# the RPM would have layered). Each host is an sshd in mount, UTS and PID namespaces of its
+# the RPM would have layered, and the playbooks log in as core and become root with sudo). Each host is an sshd in mount, UTS and PID namespaces of its
 # own, with its own host name, its own /etc, /usr and /var (overlays whose upper layers are
 # in a temporary directory; core1's hides every python), its own /root and /run, and its own
 # loopback address. The whole check runs in a network namespace that it makes, whose only
@@ -98,6 +98,19 @@ for python in /usr/bin/python* /usr/local/bin/python*; do
     [ -e "$python" ] && mkdir -p "$tmp/hosts/core1/upper$(dirname "$python")" &&
         mknod "$tmp/hosts/core1/upper$python" c 0 0
 done
+# On core1, as on Fedora CoreOS, the playbooks log in as core and become root with sudo.
+c=$tmp/hosts/core1/upper
+mkdir -p "$c/etc/sudoers.d" "$c/var/home/core/.ssh"
+for file in passwd group shadow hosts; do cp -p "/etc/$file" "$c/etc/$file"; done
+echo 'core:x:2701:2701::/var/home/core:/bin/sh' >>"$c/etc/passwd"
+echo 'core:x:2701:' >>"$c/etc/group"
+echo 'core:*:20000::::::' >>"$c/etc/shadow"
+echo '127.0.1.1 core1' >>"$c/etc/hosts"
+echo 'core ALL=(ALL) NOPASSWD: ALL' >"$c/etc/sudoers.d/core"
+chmod 0440 "$c/etc/sudoers.d/core"
+cp "$tmp/id.pub" "$c/var/home/core/.ssh/authorized_keys"
+chown -R 2701:2701 "$c/var/home/core"
+chmod 700 "$c/var/home/core" "$c/var/home/core/.ssh"
 # web1 has the staged binary that an earlier version of backup.yml left behind.
 mkdir -p "$tmp/hosts/web1/upper/var/lib/tarnwick"
 printf 'old\n' >"$tmp/hosts/web1/upper/var/lib/tarnwick/.tarnwick.staged"
@@ -139,7 +152,7 @@ all:
     web1: {ansible_host: 127.0.0.2}
     web2: {ansible_host: 127.0.0.3}
     web3: {ansible_host: 127.0.0.4}
-    core1: {ansible_host: 127.0.0.5, tarnwick_raw: true}
+    core1: {ansible_host: 127.0.0.5, ansible_user: core, tarnwick_become: true, tarnwick_raw: true}
   vars:
     ansible_user: root
     ansible_ssh_private_key_file: $tmp/id
@@ -192,12 +205,16 @@ if play backup-first "$here/backup.yml"; then
         listing=$(on "$host" ls -A /var/lib/tarnwick | tr '\n' ' ')
         [ "$listing" = "$today-$host.yaml $host.yaml " ] ||
             fail "$host's state directory holds more than its documents: $listing"
+        [ "$(on "$host" stat -c %U /var/lib/tarnwick "/var/lib/tarnwick/$host.yaml" | tr '\n' ' ')" = 'root root ' ] ||
+            fail "$host's state directory or source document is not root's"
         on "$host" cat /usr/bin/tarnwick | cmp -s - "$tmp/tarnwick.stripped" ||
             fail "$host's /usr/bin/tarnwick is not the stripped binary"
     done
 else
     fail "backup.yml failed: $(cat "$tmp/backup-first.log")"
 fi
+
+on core1 test -d /var/home/core/.ansible || fail "the playbooks did not log in to core1 as core"
 
 # -- Backup, second run the same day over the hosts with Python, against the raw-only
 # backup over the same hosts: the binary is not copied again. Each runs twice, in turns, and
