@@ -1,12 +1,19 @@
 #!/bin/sh
 # Runs every fleet playbook over SSH against four test hosts that it starts on this machine:
-# web1, web2 and web3 with Python, core1 without (like Fedora CoreOS, it has the binary that
-# the RPM would have layered, and the playbooks log in as core and become root with sudo). Each host is an sshd in mount, UTS and PID namespaces of its
-# own, with its own host name, its own /etc, /usr and /var (overlays whose upper layers are
-# in a temporary directory; core1's hides every python), its own /root and /run, and its own
-# loopback address. The whole check runs in a network namespace that it makes, whose only
-# interface is loopback, so nothing leaves the machine. At the end it stops the hosts and
-# removes everything it made. It prints each playbook's time, and the scenarios' failures.
+# web1, web2 and web3 with Python, and core1 without, like Fedora CoreOS: it has the binary
+# that the RPM would have layered, and the playbooks log in as core and become root with
+# sudo. Each host is an sshd in mount, UTS and PID namespaces of its own, with its own host
+# name, its own /etc, /usr and /var (overlays whose upper layers are in a temporary
+# directory; core1's hides every python), its own /root and /run, and its own loopback
+# address. The whole check runs in a network namespace that it makes, whose only interface is
+# loopback, so nothing leaves the machine; at the end it stops the hosts and removes all it
+# made. It prints each playbook's time, and what failed.
+#
+# The scenarios, in order: backups (first run, runs again timed against the raw-only backup,
+# a broken source document); compare with all hosts in sync; compare with a changed file, a
+# missing file and a broken document on three hosts; apply in check mode; a rollout whose
+# second host fails; an apply that brings every host back to its backup.
+#
 # Needs root (it skips without); KEEP=1 keeps the temporary directory.
 #   contrib/ansible/check.sh TARNWICK_BINARY
 set -eu
@@ -14,6 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "contrib/ansible/check.sh: skipped: the test hosts need root" >&2
     exit 0
 fi
+[ $# -eq 1 ] || { echo "usage: contrib/ansible/check.sh TARNWICK_BINARY" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 if [ -z "${TARNWICK_FLEET_NETNS:-}" ]; then
@@ -73,7 +81,7 @@ awkward='a<b>&"c.conf'
 for host in $hosts; do
     h=$tmp/hosts/$host
     for dir in etc usr var; do mkdir -p "$h/upper/$dir" "$h/work/$dir"; done
-    mkdir -p "$h/upper/etc/app" "$h/root/.ssh" "$h/run"
+    mkdir -p "$h/upper/etc/app" "$h/root/.ssh"
     printf 'host = %s\nworkers = 2\n' "$host" >"$h/upper/etc/app/app.conf"
     printf 'keep\n' >"$h/upper/etc/app/keep.conf"
     chmod 700 "$h/root" "$h/root/.ssh"
@@ -95,8 +103,10 @@ done
 printf 'x = 1\n' >"$tmp/hosts/web2/upper/etc/app/$awkward"
 # core1 has no python (an overlay whiteout hides each), and the binary where the RPM puts it.
 for python in /usr/bin/python* /usr/local/bin/python*; do
-    [ -e "$python" ] && mkdir -p "$tmp/hosts/core1/upper$(dirname "$python")" &&
+    if [ -e "$python" ]; then
+        mkdir -p "$tmp/hosts/core1/upper$(dirname "$python")"
         mknod "$tmp/hosts/core1/upper$python" c 0 0
+    fi
 done
 # On core1, as on Fedora CoreOS, the playbooks log in as core and become root with sudo.
 c=$tmp/hosts/core1/upper
