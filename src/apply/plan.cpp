@@ -2,7 +2,7 @@
 // entries that cannot be applied, before anything changes.
 #include <sys/stat.h>
 
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "apply/apply.h"
@@ -42,9 +42,13 @@ class HostView {
     }
 
     // What is at `path` itself, a link not followed.
-    Status linkStatus(const std::string& path) const { return status(path, false, 0); }
+    Status linkStatus(const std::string& path) const { return status(path, false, 0, false); }
     // What `path` names, links followed.
-    Status status(const std::string& path) const { return status(path, true, 0); }
+    Status status(const std::string& path) const { return status(path, true, 0, false); }
+
+    // What the parent directory of a file is, links followed; the host asked once per
+    // directory.
+    Status parentStatus(const std::string& path) const { return status(path, true, 0, true); }
 
     // A directory made with its missing ancestors.
     void makeDirectories(const std::string& path) {
@@ -59,10 +63,7 @@ class HostView {
     void removeTree(const std::string& path) {
         std::string at = key(path);
         std::string below = at == "/" ? at : at + "/";
-        for (auto it = overlay_.lower_bound(below);
-             it != overlay_.end() && it->first.starts_with(below);) {
-            it = overlay_.erase(it);
-        }
+        std::erase_if(overlay_, [&](const auto& node) { return node.first.starts_with(below); });
         overlay_[at] = Node{Kind::Missing};
     }
     void putFile(const std::string& path, std::string_view content, mode_t mode) {
@@ -112,7 +113,7 @@ class HostView {
         return Kind::Special;
     }
 
-    Status status(const std::string& path, bool follow, int depth) const {
+    Status status(const std::string& path, bool follow, int depth, bool cache) const {
         Status out;
         std::string at = key(path);
         if (auto it = overlay_.find(at); it != overlay_.end()) {
@@ -122,7 +123,7 @@ class HostView {
                 std::string source = node.source.starts_with('/')
                                          ? node.source
                                          : parentKey(at) + "/" + node.source;
-                return status(source, true, depth + 1);
+                return status(source, true, depth + 1, false);
             }
             out.kind = node.kind;
             out.planned = true;
@@ -131,7 +132,7 @@ class HostView {
             return out;
         }
         // Below a path that an earlier step removed, made anew or gave to a file.
-        for (std::string up = at; up != "/";) {
+        for (std::string up = at; up != "/" && !overlay_.empty();) {
             up = parentKey(up);
             auto it = overlay_.find(up);
             if (it == overlay_.end()) continue;
@@ -139,19 +140,28 @@ class HostView {
             if (it->second.kind == Kind::Link) break;
             return {.kind = Kind::Missing, .planned = true};
         }
+        if (cache) {
+            if (auto it = hostDirectories_.find(at); it != hostDirectories_.end()) {
+                return it->second;
+            }
+        }
         sys::Error error =
             follow ? sys::statPath(path, out.host) : sys::linkStatus(path, out.host);
         if (error) {
             out.kind = error.isNotFound() ? Kind::Missing : Kind::Unknown;
             out.error = error.code();
-            return out;
+        } else {
+            out.kind = kindOf(out.host.st_mode);
         }
-        out.kind = kindOf(out.host.st_mode);
+        if (cache) hostDirectories_.emplace(at, out);
         return out;
     }
 
     std::string cwd_ = "/";
-    std::map<std::string, Node> overlay_;
+    std::unordered_map<std::string, Node> overlay_;
+    // What the host said of directories looked up before: the files of one directory ask
+    // for it once. Only consulted where no planned change lies above.
+    mutable std::unordered_map<std::string, Status> hostDirectories_;
 };
 
 std::string describeKind(HostView::Kind kind) {
@@ -285,7 +295,7 @@ bool planFile(const document::FileEntry& entry, size_t index, const sys::Environ
     if (entry.Path == host.proxy) step.Uncommented = uncommentYAMLInlineContent(step.Inline);
 
     const std::string parent = lexicalParent(entry.Path);
-    HostView::Status parentStatus = view.status(parent);
+    HostView::Status parentStatus = view.parentStatus(parent);
     if (parentStatus.kind == HostView::Kind::Missing) {
         step.ParentToCreate = parent;
         view.makeDirectories(parent);
@@ -337,8 +347,10 @@ void planFiles(const document::ButaneYamlConfig& config, const sys::Environment&
     // looked at before the files are planned.
     std::vector<bool> copyable(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].Path.empty() || entries[i].Path.find('\0') != std::string::npos) continue;
-        copyable[i] = view.status(entries[i].Path).kind == HostView::Kind::File;
+        const document::FileEntry& entry = entries[i];
+        if (entry.Path.empty() || entry.Path.find('\0') != std::string::npos) continue;
+        if (!entry.Overwrite && entry.Path != host.credentials) continue;
+        copyable[i] = view.status(entry.Path).kind == HostView::Kind::File;
     }
     std::vector<size_t> stepOf(entries.size(), SIZE_MAX);
     for (size_t i = 0; i < entries.size(); ++i) {
