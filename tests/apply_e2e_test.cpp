@@ -335,7 +335,8 @@ TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
           "mkdir /etc/tw-new: permission denied"}},
         // A file whose owner the user cannot keep is refused before anything changes.
         {{.files = {file("/etc/root-owned.conf", "0644", "mine", true)}},
-         {"Restoring system from: doc.yaml", "chown /etc/root-owned.conf: operation not permitted"}},
+         {"Restoring system from: doc.yaml",
+          "chown /etc/root-owned.conf: operation not permitted"}},
         {{.files = {file("/root/.aws/credentials", "0600", "stolen")}},
          {"Restoring system from: doc.yaml",
           "chown /root/.aws/credentials: operation not permitted"}},
@@ -456,13 +457,12 @@ TEST(ApplyRun, ReplacedFilesAndDirectoriesKeepTheirOwners) {
     }
     ASSERT_EQ(::chown(host.upperPath("/etc/tool").c_str(), 1000, 993), 0);
     host.setup("mount --bind /root/bound-source /etc/bound.conf");
-    RunResult result =
-        apply(host, {.dirs = {dir("/etc/app/data", "0750", true)},
-                     .files = {file("/etc/chrony.keys", "0640", "new key\n", true),
-                               file("/etc/pg/postgresql.conf", "0600", "new pg\n"),
-                               file("/etc/bound.conf", "0604", "new bound"),
-                               file("/etc/tool", "0x8001ed", "new tool"),
-                               file("/etc/app/data/new", "0644", "new")}});
+    RunResult result = apply(host, {.dirs = {dir("/etc/app/data", "0750", true)},
+                                    .files = {file("/etc/chrony.keys", "0640", "new key\n", true),
+                                              file("/etc/pg/postgresql.conf", "0600", "new pg\n"),
+                                              file("/etc/bound.conf", "0604", "new bound"),
+                                              file("/etc/tool", "0x8001ed", "new tool"),
+                                              file("/etc/app/data/new", "0644", "new")}});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string copy = host.inspect("cd /etc && ls chrony.keys-*.bak").out;
     ASSERT_THAT(copy, ::testing::StartsWith("chrony.keys-"));
@@ -503,23 +503,22 @@ TEST(ApplyRun, ProblemsEndTheRunBeforeAnyChange) {
     EXPECT_THAT(result.logLines(), ElementsAre("Restoring system from: doc.yaml",
                                                "file /etc/ssh/key: invalid mode \"0600 \""));
 
-    result = apply(host, {.dirs = {dir("", "0755"), dir("/etc/tw/x\0"s, "0755"),
-                                   dir("/etc/tw/d", "rwx")},
-                          .files = {file("", "0644", "y"), file("/etc/plain/conf", "0644", "y"),
-                                    file("/etc/plain/sub/conf", "0644", "y"),
-                                    file("/etc/tw/f", "rw-------", "y"),
-                                    file("/etc/tw/ok", "0644", "fine")},
-                          .links = {link("", "/etc/tw/l"), link("x", "/etc/tw/l\0"s)}});
+    result = apply(
+        host, {.dirs = {dir("", "0755"), dir("/etc/tw/x\0"s, "0755"), dir("/etc/tw/d", "rwx")},
+               .files = {file("", "0644", "y"), file("/etc/plain/conf", "0644", "y"),
+                         file("/etc/plain/sub/conf", "0644", "y"),
+                         file("/etc/tw/f", "rw-------", "y"), file("/etc/tw/ok", "0644", "fine")},
+               .links = {link("", "/etc/tw/l"), link("x", "/etc/tw/l\0"s)}});
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_THAT(result.logLines(),
-                ElementsAre("Restoring system from: doc.yaml", "directory entry 1: empty path",
-                            "directory entry 2: path \"/etc/tw/x\\x00\" holds a NUL byte",
-                            "directory /etc/tw/d: invalid mode \"rwx\"",
-                            "file entry 1: empty path", "open /etc/plain/conf: not a directory",
-                            "open /etc/plain/sub/conf: not a directory",
-                            "file /etc/tw/f: invalid mode \"rw-------\"",
-                            "symlink entry 1: empty source",
-                            "symlink entry 2: target \"/etc/tw/l\\x00\" holds a NUL byte"));
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre("Restoring system from: doc.yaml", "directory entry 1: empty path",
+                    "directory entry 2: path \"/etc/tw/x\\x00\" holds a NUL byte",
+                    "directory /etc/tw/d: invalid mode \"rwx\"", "file entry 1: empty path",
+                    "open /etc/plain/conf: not a directory",
+                    "open /etc/plain/sub/conf: not a directory",
+                    "file /etc/tw/f: invalid mode \"rw-------\"", "symlink entry 1: empty source",
+                    "symlink entry 2: target \"/etc/tw/l\\x00\" holds a NUL byte"));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(snapshot(host, "/etc/plain /etc/ssh /etc/tw"), before);
 }
@@ -530,27 +529,27 @@ TEST(ApplyRun, ASecondApplyLeavesMatchingFilesAndCopiesAlone) {
     REQUIRE_HOST();
     Host host;
     host.putHostFile("/etc/tw/app.conf", "old app\n", 0666);
-    const Document doc = {
-        .dirs = {dir("/etc/tw/conf.d", "0750")},
-        .files = {file("/etc/tw/app.conf", "0640", "new app\n", true),
-                  file("/etc/tw/conf.d/b.conf", "", "b"),
-                  file("/etc/sysconfig/proxy", "0644", "  # PROXY=\"x\"\n", true),
-                  file("/root/.aws/credentials", "0600", "[default]\n")},
-        .links = {link("app.conf", "/etc/tw/app.link")}};
+    const Document doc = {.dirs = {dir("/etc/tw/conf.d", "0750")},
+                          .files = {file("/etc/tw/app.conf", "0640", "new app\n", true),
+                                    file("/etc/tw/conf.d/b.conf", "", "b"),
+                                    file("/etc/sysconfig/proxy", "0644", "  # PROXY=\"x\"\n", true),
+                                    file("/root/.aws/credentials", "0600", "[default]\n")},
+                          .links = {link("app.conf", "/etc/tw/app.link")}};
     RunResult first = apply(host, doc);
     EXPECT_EQ(first.status, 0) << first.err;
     const std::string applied = snapshot(host, "/etc/tw /etc/sysconfig /root/.aws");
 
     RunResult second = apply(host, doc);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_THAT(second.logLines(),
-                ElementsAreArray(around(
-                    {"Directory exists, skipping: /etc/tw/conf.d"},
-                    {"File unchanged: /etc/tw/app.conf",
-                     "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.",
-                     "File unchanged: /etc/tw/conf.d/b.conf", "File unchanged: /etc/sysconfig/proxy",
-                     "File unchanged: /root/.aws/credentials"},
-                    {"Symlink exists, skipping: app.conf -> /etc/tw/app.link"})));
+    EXPECT_THAT(
+        second.logLines(),
+        ElementsAreArray(
+            around({"Directory exists, skipping: /etc/tw/conf.d"},
+                   {"File unchanged: /etc/tw/app.conf",
+                    "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.",
+                    "File unchanged: /etc/tw/conf.d/b.conf", "File unchanged: /etc/sysconfig/proxy",
+                    "File unchanged: /root/.aws/credentials"},
+                   {"Symlink exists, skipping: app.conf -> /etc/tw/app.link"})));
     EXPECT_EQ(snapshot(host, "/etc/tw /etc/sysconfig /root/.aws"), applied);
 
     host.setup("chmod 0666 /etc/tw/app.conf");
@@ -595,11 +594,12 @@ TEST(ApplyRun, DryRunShowsThePlanAndChangesNothing) {
 
     RunResult result = host.run({"-config", "doc.yaml", "-apply", "-dry-run"});
     EXPECT_EQ(result.status, 3) << result.err;
-    EXPECT_THAT(result.logLines(),
-                ElementsAre("Previewing apply from: doc.yaml",
-                            "mode 600 of /etc/tw/data/x is octal 1130; write \"0600\" for rw-------",
-                            "Invalid or no mode setted for /etc/tw/new/n.conf, using default.",
-                            "End of apply preview."));
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre("Previewing apply from: doc.yaml",
+                    "mode 600 of /etc/tw/data/x is octal 1130; write \"0600\" for rw-------",
+                    "Invalid or no mode setted for /etc/tw/new/n.conf, using default.",
+                    "End of apply preview."));
     const std::string stamp = result.out.substr(result.out.find(".conf-") + 6, 10);
     EXPECT_THAT(stampsAroundNow(), ::testing::Contains(stamp));
     EXPECT_EQ(result.out,

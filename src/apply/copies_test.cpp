@@ -60,17 +60,17 @@ TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
     ASSERT_FALSE(sys::makeDirectories("a-directory", 0755));
     putFile("same.conf", "new content");
 
-    EXPECT_THAT(restore({file("marked.conf", true), file("unmarked.conf", false),
-                         file("missing.conf", true), file("credentials", true),
-                         file("setuid-tool", true), file("alias.conf", true),
-                         file("a-directory", true), file("same.conf", true)}),
-                ElementsAre("File backed up: marked.conf-2412141030.bak",
-                                         "Source file does not exist: missing.conf",
-                                         "File backed up: credentials-2412141030.bak",
-                                         "File backed up: credentials-2412141030.bak",
-                                         "File backed up: setuid-tool-2412141030.bak",
-                                         "File backed up: alias.conf-2412141030.bak",
-                                         "Source file does not exist: a-directory"));
+    EXPECT_THAT(
+        restore({file("marked.conf", true), file("unmarked.conf", false),
+                 file("missing.conf", true), file("credentials", true), file("setuid-tool", true),
+                 file("alias.conf", true), file("a-directory", true), file("same.conf", true)}),
+        ElementsAre("File backed up: marked.conf-2412141030.bak",
+                    "Source file does not exist: missing.conf",
+                    "File backed up: credentials-2412141030.bak",
+                    "File backed up: credentials-2412141030.bak",
+                    "File backed up: setuid-tool-2412141030.bak",
+                    "File backed up: alias.conf-2412141030.bak",
+                    "Source file does not exist: a-directory"));
     EXPECT_EQ(fileContent("marked.conf-2412141030.bak"), "before");
     EXPECT_EQ(modeOf("marked.conf-2412141030.bak"), 0640);
     EXPECT_EQ(fileContent("credentials-2412141030.bak"), "[default]\n");
@@ -80,8 +80,8 @@ TEST(BackupConfigsIfOverwrite, CopiesMarkedFilesAndTheCredentialsFile) {
     EXPECT_EQ(fileContent("alias.conf-2412141030.bak"), "before");
     // No copy for the unmarked, the missing, the unreadable or the unchanged entry.
     EXPECT_THAT(namesIn("."),
-                ElementsAre("a-directory", "alias.conf", "alias.conf-2412141030.bak",
-                            "credentials", "credentials-2412141030.bak", "marked.conf",
+                ElementsAre("a-directory", "alias.conf", "alias.conf-2412141030.bak", "credentials",
+                            "credentials-2412141030.bak", "marked.conf",
                             "marked.conf-2412141030.bak", "missing.conf", "same.conf",
                             "setuid-tool", "setuid-tool-2412141030.bak", "unmarked.conf"));
 }
@@ -97,8 +97,7 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     WorkDir scratch;
     putFile("hosts", "original");
     putFile("credentials", "original secret", 0600);
-    const std::vector<document::FileEntry> files = {file("hosts", true),
-                                                    file("credentials", true)};
+    const std::vector<document::FileEntry> files = {file("hosts", true), file("credentials", true)};
     restore(files);
     // Changed since the first run; a second run in the same minute copies that aside.
     putFile("hosts", "changed after the first run");
@@ -108,8 +107,8 @@ TEST(BackupConfigsIfOverwrite, NeverReplacesAnEarlierCopyOrFollowsAPlantedLink) 
     ASSERT_EQ(::symlink(victim.c_str(), "hosts-2412141030-1.bak"), 0);
 
     EXPECT_THAT(restore(files), ElementsAre("File backed up: hosts-2412141030-2.bak",
-                                         "File backed up: credentials-2412141030-1.bak",
-                                         "File backed up: credentials-2412141030-1.bak"));
+                                            "File backed up: credentials-2412141030-1.bak",
+                                            "File backed up: credentials-2412141030-1.bak"));
     EXPECT_EQ(fileContent("hosts-2412141030.bak"), "original");
     EXPECT_EQ(fileContent("hosts-2412141030-2.bak"), "changed after the first run");
     EXPECT_EQ(fileContent("credentials-2412141030.bak"), "original secret");

@@ -12,12 +12,14 @@ void RestoreDirs(const Plan& plan) {
         switch (step.What) {
             case DirectoryStep::Action::Create:
                 sys::log("Directory does not exist, creating:", step.Path);
-                if (sys::Error error = sys::makeDirectories(step.Path, step.Mode)) sys::fatal(error);
+                if (sys::Error error = sys::makeDirectories(step.Path, step.Mode))
+                    sys::fatal(error);
                 break;
             case DirectoryStep::Action::Recreate:
                 sys::log("Directory exists, overwriting:", step.Path);
                 if (sys::Error error = sys::removeTree(step.Path)) sys::fatal(error);
-                if (sys::Error error = sys::makeDirectories(step.Path, step.Mode)) sys::fatal(error);
+                if (sys::Error error = sys::makeDirectories(step.Path, step.Mode))
+                    sys::fatal(error);
                 if (step.KeepOwner) {
                     if (sys::Error error = sys::changeOwner(step.Path, step.KeepOwner->User,
                                                             step.KeepOwner->Group)) {

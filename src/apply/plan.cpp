@@ -29,9 +29,9 @@ class HostView {
 
     struct Status {
         Kind kind = Kind::Missing;
-        int error = 0;             // Unknown: why the status could not be read
-        bool planned = false;      // made by an earlier step, not read from the host
-        struct stat host = {};     // read from the host
+        int error = 0;                  // Unknown: why the status could not be read
+        bool planned = false;           // made by an earlier step, not read from the host
+        struct stat host = {};          // read from the host
         std::string_view content = {};  // File, planned
         mode_t mode = 0;                // File, planned
     };
@@ -82,7 +82,8 @@ class HostView {
     };
 
     std::string key(std::string_view path) const {
-        std::string full = path.starts_with('/') ? std::string(path) : cwd_ + "/" + std::string(path);
+        std::string full =
+            path.starts_with('/') ? std::string(path) : cwd_ + "/" + std::string(path);
         std::vector<std::string_view> elements;
         std::string_view rest = full;
         while (!rest.empty()) {
@@ -120,9 +121,8 @@ class HostView {
             const Node& node = it->second;
             if (node.kind == Kind::Link && follow) {
                 if (depth >= 8) return {.kind = Kind::Unknown, .error = ELOOP};
-                std::string source = node.source.starts_with('/')
-                                         ? node.source
-                                         : parentKey(at) + "/" + node.source;
+                std::string source =
+                    node.source.starts_with('/') ? node.source : parentKey(at) + "/" + node.source;
                 return status(source, true, depth + 1, false);
             }
             out.kind = node.kind;
@@ -145,8 +145,7 @@ class HostView {
                 return it->second;
             }
         }
-        sys::Error error =
-            follow ? sys::statPath(path, out.host) : sys::linkStatus(path, out.host);
+        sys::Error error = follow ? sys::statPath(path, out.host) : sys::linkStatus(path, out.host);
         if (error) {
             out.kind = error.isNotFound() ? Kind::Missing : Kind::Unknown;
             out.error = error.code();
@@ -187,8 +186,8 @@ bool checkPath(std::string_view section, size_t index, std::string_view what,
         return false;
     }
     if (path.find('\0') != std::string::npos) {
-        problems.push_back(sys::format("%s entry %d: %s %q holds a NUL byte",
-                                       {section, index + 1, what, path}));
+        problems.push_back(
+            sys::format("%s entry %d: %s %q holds a NUL byte", {section, index + 1, what, path}));
         return false;
     }
     return true;
@@ -253,8 +252,8 @@ void planDirectories(const document::ButaneYamlConfig& config, const PlanOptions
         DirectoryStep step;
         step.Path = entry.Path;
         std::optional<mode_t> mode =
-            entryMode("directory", entry.Path, entry.Mode, defaultPermissions[0], false,
-                      step.Notes, plan.Problems);
+            entryMode("directory", entry.Path, entry.Mode, defaultPermissions[0], false, step.Notes,
+                      plan.Problems);
         if (!mode) continue;
         step.Mode = *mode;
         HostView::Status status = view.status(entry.Path);

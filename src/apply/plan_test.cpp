@@ -79,9 +79,8 @@ TEST(PlanApply, NotesDefaultAndDecimalModes) {
     WorkDir scratch;
     document::ButaneYamlConfig config;
     config.Storage.Directories = {{"d", "755", false}, {"e", "", false}, {"z", "0", false}};
-    config.Storage.Files = {{"f", "0", {""}, false},
-                            {"g", "1_0", {""}, false},
-                            {"h", "493", {""}, false}};
+    config.Storage.Files = {
+        {"f", "0", {""}, false}, {"g", "1_0", {""}, false}, {"h", "493", {""}, false}};
     Plan plan = planApply(config, host);
     EXPECT_THAT(plan.Problems, IsEmpty());
     ASSERT_EQ(plan.Directories.size(), 3u);
@@ -118,8 +117,8 @@ TEST(PlanApply, FindsEveryProblemBeforeAnythingChanges) {
     Plan plan = planApply(config, host);
     EXPECT_THAT(plan.Problems,
                 ElementsAre("directory entry 1: empty path", "directory ok: invalid mode \"0x\"",
-                            "open made/below: not a directory",
-                            "open plain/below: not a directory", "file fine: invalid mode \"-1\"",
+                            "open made/below: not a directory", "open plain/below: not a directory",
+                            "file fine: invalid mode \"-1\"",
                             "file entry 5: path \"nul\\x00\" holds a NUL byte",
                             "symlink entry 1: empty target"));
     EXPECT_THAT(namesIn("."), ElementsAre("plain"));

@@ -79,8 +79,8 @@ void writeFile(const FileStep& step, mode_t mask, Out& out) {
     } else {
         line = "replace file " + step.Path;
         if (step.PresentMode != step.Mode) {
-            line += ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " +
-                    octalMode(step.Mode);
+            line +=
+                ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " + octalMode(step.Mode);
         }
     }
     out.line(line);

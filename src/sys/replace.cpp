@@ -420,9 +420,9 @@ struct Batch::Entry {
     std::string path;
     Content content;
     mode_t mode = 0;
-    AtomicFile file;       // the staged temporary file; none when written in place
-    UniqueFd present;      // the regular file at `path`, open for writing
-    struct stat status {};  // of `present`
+    AtomicFile file;           // the staged temporary file; none when written in place
+    UniqueFd present;          // the regular file at `path`, open for writing
+    struct stat status {};     // of `present`
     bool removeFirst = false;  // an empty directory stands at `path`
 };
 
@@ -453,8 +453,8 @@ Error Batch::stage(const std::string& path, std::string_view data, mode_t mode, 
         }
         // A link or a special file: the rename puts the file in its place.
     }
-    if (Error error = prepareReplacement(path, entry->present, entry->status, entry->content,
-                                         mode, entry->file)) {
+    if (Error error = prepareReplacement(path, entry->present, entry->status, entry->content, mode,
+                                         entry->file)) {
         return error;
     }
     struct stat staged = entry->status;

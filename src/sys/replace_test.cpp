@@ -411,8 +411,8 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
         ASSERT_FALSE(batch.finish());
     }
     EXPECT_EQ(contents(dir / "a"), "content 0");
-    EXPECT_EQ(owned(dir / "f1"), "640 " + std::to_string(::geteuid()) + ":" +
-                                     std::to_string(::getegid()));
+    EXPECT_EQ(owned(dir / "f1"),
+              "640 " + std::to_string(::geteuid()) + ":" + std::to_string(::getegid()));
     EXPECT_THAT(namesIn(dir.path()), ElementsAre("a", "f1"));
 }
 

@@ -186,7 +186,8 @@ Error describeEntries(int fd, const std::string& shown, const std::string& prefi
             if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
             return Error::fromErrno("openfdat", shown + "/" + name, errno);
         }
-        if (Error error = describeEntries(child, shown + "/" + name, prefix + name + "/", keep, out))
+        if (Error error =
+                describeEntries(child, shown + "/" + name, prefix + name + "/", keep, out))
             return error;
     }
     return {};
