@@ -457,25 +457,24 @@ Error Batch::stage(const std::string& path, std::string_view data, mode_t mode, 
                                          entry->file)) {
         return error;
     }
-    struct stat staged = entry->status;
-    if (entry->file.valid()) {
-        if (Error error = entry->file.status(staged)) return error;
-        if (Error error = entry->file.close()) return error;
-    }
-    noteFileSystem(staged.st_dev, path);
-    entries_.push_back(std::move(entry));
-    slot = entries_.size() - 1;
-    return {};
+    return keep(std::move(entry), slot);
 }
 
 Error Batch::stageCopy(const std::string& source, const std::string& destination, size_t& slot) {
     auto entry = std::make_unique<Entry>();
     entry->path = destination;
     if (Error error = prepareCopy(source, destination, entry->file)) return error;
-    struct stat staged;
-    if (Error error = entry->file.status(staged)) return error;
-    if (Error error = entry->file.close()) return error;
-    noteFileSystem(staged.st_dev, destination);
+    return keep(std::move(entry), slot);
+}
+
+Error Batch::keep(std::unique_ptr<Entry> entry, size_t& slot) {
+    // Written in place, the file stays where it is: its own file system is synced.
+    struct stat staged = entry->status;
+    if (entry->file.valid()) {
+        if (Error error = entry->file.status(staged)) return error;
+        if (Error error = entry->file.close()) return error;
+    }
+    noteFileSystem(staged.st_dev, entry->path);
     entries_.push_back(std::move(entry));
     slot = entries_.size() - 1;
     return {};

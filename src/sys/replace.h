@@ -92,6 +92,8 @@ class Batch {
 
   private:
     struct Entry;
+    // Closes the staged file of `entry` and keeps the entry; `slot` receives its number.
+    Error keep(std::unique_ptr<Entry> entry, size_t& slot);
     void noteFileSystem(dev_t device, const std::string& path);
     Error syncFileSystems();
 

@@ -74,6 +74,17 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The names in `dir` but "." and ".." ("read SHOWN: ..." on failure).
+Error readNames(DIR* dir, const std::string& shown, std::vector<std::string>& names) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) return errno != 0 ? Error::fromErrno("read", shown, errno) : Error();
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
 // Removes the entry `name` of the directory `parent` and everything below it. `shown` is the
 // entry's path as error texts name it.
 Error removeEntry(int parent, const char* name, const std::string& shown) {
@@ -102,16 +113,7 @@ Error removeEntry(int parent, const char* name, const std::string& shown) {
         }
         // All names first: removing while reading may make the directory skip entries.
         std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0) return Error::fromErrno("read", shown, errno);
-                break;
-            }
-            std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-        }
+        if (Error error = readNames(dir.get(), shown, names)) return error;
         for (const std::string& child : names) {
             Error error = removeEntry(::dirfd(dir.get()), child.c_str(), shown + "/" + child);
             if (error && !firstError) firstError = std::move(error);
@@ -166,16 +168,7 @@ Error describeEntries(int fd, const std::string& shown, const std::string& prefi
         return Error::fromErrno("openfdat", shown, code);
     }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return Error::fromErrno("read", shown, errno);
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
+    if (Error error = readNames(dir.get(), shown, names)) return error;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         ++out.Count;
