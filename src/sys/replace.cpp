@@ -420,9 +420,12 @@ struct Batch::Entry {
     std::string path;
     Content content;
     mode_t mode = 0;
-    AtomicFile file;           // the staged temporary file; none when written in place
-    UniqueFd present;          // the regular file at `path`, open for writing
-    struct stat status {};     // of `present`
+    AtomicFile file;  // the staged temporary file; none when written in place
+    // The regular file at `path`, open for writing only while it is to be written in place:
+    // a batch of thousands must not hold a descriptor for each.
+    UniqueFd present;
+    struct stat status {};     // of the regular file at `path`, when one is there
+    bool replaces = false;     // a regular file is at `path`
     bool removeFirst = false;  // an empty directory stands at `path`
 };
 
@@ -450,6 +453,7 @@ Error Batch::stage(const std::string& path, std::string_view data, mode_t mode, 
             entry->removeFirst = true;
         } else if (S_ISREG(link.st_mode)) {
             if (Error error = openPresent(path, entry->present, entry->status)) return error;
+            entry->replaces = entry->present.valid();
         }
         // A link or a special file: the rename puts the file in its place.
     }
@@ -473,6 +477,7 @@ Error Batch::keep(std::unique_ptr<Entry> entry, size_t& slot) {
     if (entry->file.valid()) {
         if (Error error = entry->file.status(staged)) return error;
         if (Error error = entry->file.close()) return error;
+        entry->present = UniqueFd();
     }
     noteFileSystem(staged.st_dev, entry->path);
     entries_.push_back(std::move(entry));
@@ -501,8 +506,10 @@ Error Batch::commit(size_t slot) {
     // Whatever keeps the directory from going (an entry made meanwhile), the rename says.
     if (entry.removeFirst) ::rmdir(entry.path.c_str());
     if (Error error = entry.file.rename()) {
-        if (!renameRefused(error, entry.present)) return error;
+        if ((error.code() != EBUSY && !refused(error)) || !entry.replaces) return error;
         entry.file = AtomicFile();
+        if (Error opened = openPresent(entry.path, entry.present, entry.status)) return opened;
+        if (!entry.present.valid()) return error;
         return writeInPlace(entry.present, entry.status, entry.path, entry.content, entry.mode);
     }
     return {};

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,6 +395,13 @@ TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
 TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
     TempDir dir;
     putFile(dir / "a", "old a");
+    // Replacing more files than the process may hold open.
+    for (int i = 1; i < 50; ++i) putFile(dir / ("f" + std::to_string(i)), "old");
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     std::vector<std::string> data;
     for (int i = 0; i < 50; ++i) data.push_back("content " + std::to_string(i));
     {
@@ -403,8 +411,10 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
             std::string name = i == 0 ? "a" : "f" + std::to_string(i);
             ASSERT_FALSE(batch.stage(dir / name, data[i], 0640, slots[i]));
         }
+        limit.rlim_cur = soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         EXPECT_EQ(contents(dir / "a"), "old a");
-        EXPECT_EQ(namesIn(dir.path()).size(), 51u);  // a and 50 temporary files
+        EXPECT_EQ(namesIn(dir.path()).size(), 100u);  // 50 files and 50 temporary files
         ASSERT_FALSE(batch.flush());
         ASSERT_FALSE(batch.commit(slots[0]));
         ASSERT_FALSE(batch.commit(slots[1]));
@@ -413,7 +423,8 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
     EXPECT_EQ(contents(dir / "a"), "content 0");
     EXPECT_EQ(owned(dir / "f1"),
               "640 " + std::to_string(::geteuid()) + ":" + std::to_string(::getegid()));
-    EXPECT_THAT(namesIn(dir.path()), ElementsAre("a", "f1"));
+    EXPECT_EQ(contents(dir / "f2"), "old");
+    EXPECT_EQ(namesIn(dir.path()).size(), 50u);
 }
 
 TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
