@@ -95,7 +95,7 @@ std::string aliasedMegabyte() {
 TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
     REQUIRE_HOST();
     {
-        // As the source document, in the files it lists: the load fails and the run goes on.
+        // As the source document, in the files it lists: the load fails and ends the run.
         Host host;
         bound(host, 20, 512 * MiB);
         std::string text =
@@ -105,11 +105,10 @@ TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
         for (int i = 0; i < 10'000; ++i) text += "        - {path: /a, contents: {inline: *t}}\n";
         host.putWorkFile("big.yaml", text);
         RunResult result = host.run({"-config", "big.yaml", "-compare"});
-        expectCleanEnd(result, 0);
+        expectCleanEnd(result, 1);
         EXPECT_THAT(result.logLines(),
                     ::testing::ElementsAre(
-                        "Error loading YAML file: yaml: document contains excessive aliasing",
-                        "Comparing system with: big.yaml", "End of configs comparsion."));
+                        "Error loading YAML file: yaml: document contains excessive aliasing"));
     }
     // As a captured YAML file.
     expectCapturedFileStopsBackup(aliasedMegabyte());
@@ -133,7 +132,7 @@ TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {
         bound(host, 20, 512 * MiB);
         host.putWorkFile("deep.yaml", c.text);
         RunResult result = host.run({"-config", "deep.yaml", "-compare"});
-        expectCleanEnd(result, 0);
+        expectCleanEnd(result, c.tooDeep ? 1 : 0);
         std::vector<std::string> lines = result.logLines();
         ASSERT_FALSE(lines.empty()) << result.err;
         if (c.tooDeep) {
