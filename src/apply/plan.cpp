@@ -173,6 +173,8 @@ std::string describeKind(HostView::Kind kind) {
             return "symbolic link";
         case HostView::Kind::Special:
             return "special file";
+        case HostView::Kind::Unknown:
+            return "unreadable entry";
         default:
             return "";
     }
