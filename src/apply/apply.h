@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,8 @@ struct FileStep {
 
     std::string_view content() const { return Uncommented ? *Uncommented : Inline; }
     std::string_view Inline;  // the document's contents (the document outlives the plan)
-    std::optional<std::string> Uncommented;  // the proxy file's, as written
+    // The proxy file's, as written; held apart so that views of it outlive moves of the step.
+    std::shared_ptr<const std::string> Uncommented;
 };
 
 struct LinkStep {

@@ -293,7 +293,10 @@ bool planFile(const document::FileEntry& entry, size_t index, const sys::Environ
     std::optional<mode_t> mode = entryMode("file", entry.Path, entry.Mode, defaultPermissions[1],
                                            true, step.Notes, plan.Problems);
     step.Inline = entry.Contents.Inline;
-    if (entry.Path == host.proxy) step.Uncommented = uncommentYAMLInlineContent(step.Inline);
+    if (entry.Path == host.proxy) {
+        step.Uncommented =
+            std::make_shared<const std::string>(uncommentYAMLInlineContent(step.Inline));
+    }
 
     const std::string parent = lexicalParent(entry.Path);
     HostView::Status parentStatus = view.parentStatus(parent);

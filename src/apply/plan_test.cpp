@@ -75,6 +75,20 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
     EXPECT_THAT(namesIn("recreated"), ElementsAre("inside.conf"));
 }
 
+// The proxy file is planned as written, uncommented; an entry after it sees that text.
+TEST(PlanApply, APathListedAgainSeesTheUncommentedProxyFile) {
+    WorkDir scratch;
+    const sys::Environment proxyHost{.proxy = "proxy"};
+    document::ButaneYamlConfig config;
+    for (const char* text : {"#a\n", "#b\n", "#b\n", "#a\n", "#a\n"}) {
+        config.Storage.Files.push_back({"proxy", "0644", {text}, false});
+    }
+    Plan plan = planApply(config, proxyHost);
+    EXPECT_THAT(actions(plan), ElementsAre(Action::Create, Action::Replace, Action::Unchanged,
+                                           Action::Replace, Action::Unchanged));
+    EXPECT_EQ(plan.Files[0].content(), "a\n");
+}
+
 TEST(PlanApply, NotesDefaultAndDecimalModes) {
     WorkDir scratch;
     document::ButaneYamlConfig config;
