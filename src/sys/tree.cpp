@@ -74,11 +74,19 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in `dir` but "." and ".." ("read SHOWN: ..." on failure).
-Error readNames(DIR* dir, const std::string& shown, std::vector<std::string>& names) {
+// Takes over the open directory `fd` (shown as `shown`) as `dir` and reads its names but "."
+// and ".." ("openfdat SHOWN: ...", "read SHOWN: ..." on failure).
+Error readDirectory(int fd, const std::string& shown, std::unique_ptr<DIR, DirCloser>& dir,
+                    std::vector<std::string>& names) {
+    dir.reset(::fdopendir(fd));
+    if (!dir) {
+        int code = errno;
+        ::close(fd);
+        return Error::fromErrno("openfdat", shown, code);
+    }
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = ::readdir(dir.get());
         if (!entry) return errno != 0 ? Error::fromErrno("read", shown, errno) : Error();
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
@@ -105,15 +113,10 @@ Error removeEntry(int parent, const char* name, const std::string& shown) {
             return Error::fromErrno("unlinkat", shown, unlinkCode);
         firstError = Error::fromErrno("openfdat", shown, code);
     } else {
-        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-        if (!dir) {
-            int code = errno;
-            ::close(fd);
-            return Error::fromErrno("openfdat", shown, code);
-        }
         // All names first: removing while reading may make the directory skip entries.
+        std::unique_ptr<DIR, DirCloser> dir;
         std::vector<std::string> names;
-        if (Error error = readNames(dir.get(), shown, names)) return error;
+        if (Error error = readDirectory(fd, shown, dir, names)) return error;
         for (const std::string& child : names) {
             Error error = removeEntry(::dirfd(dir.get()), child.c_str(), shown + "/" + child);
             if (error && !firstError) firstError = std::move(error);
@@ -161,14 +164,9 @@ Error findMountPoint(int parent, dev_t parentDevice, const char* name, const std
 // names of `out` relative to the top (`prefix`).
 Error describeEntries(int fd, const std::string& shown, const std::string& prefix, std::size_t keep,
                       TreeSummary& out) {
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        int code = errno;
-        ::close(fd);
-        return Error::fromErrno("openfdat", shown, code);
-    }
+    std::unique_ptr<DIR, DirCloser> dir;
     std::vector<std::string> names;
-    if (Error error = readNames(dir.get(), shown, names)) return error;
+    if (Error error = readDirectory(fd, shown, dir, names)) return error;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         ++out.Count;
