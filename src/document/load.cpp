@@ -36,12 +36,13 @@ class Ignored {
   public:
     explicit Ignored(std::vector<std::string>* lines) : lines_(lines) {}
 
-    void add(const Where& where, std::string_view shownKey, std::uint32_t line) {
+    void add(const Where& where, std::string_view key, bool scalar, std::uint32_t line) {
         if (!lines_) return;
         if (++count_ > kShown) return;
         std::string place = where.text();
         lines_->push_back(sys::format("Ignoring unknown key %s in %s at line %d",
-                                      {shownKey, place.empty() ? "the document" : place, line}));
+                                      {scalar ? sys::quote(key) : std::string(key),
+                                       place.empty() ? "the document" : place, line}));
     }
 
     void finish() {
@@ -109,8 +110,8 @@ sys::Error readRecord(Reading& in, const Where& where, Value value, Record& out)
             });
             return error;
         },
-        [&](std::string_view shownKey, std::uint32_t line) {
-            in.ignored.add(where, shownKey, line);
+        [&](std::string_view key, bool scalar, std::uint32_t line) {
+            in.ignored.add(where, key, scalar, line);
         });
 }
 

@@ -192,7 +192,7 @@ sys::Error RecordReader::list(Field value, std::string_view type,
 sys::Error RecordReader::record(
     Field value, std::string_view type,
     FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry,
-    FunctionRef<void(std::string_view shownKey, std::uint32_t line)> ignored) {
+    FunctionRef<void(std::string_view key, bool scalar, std::uint32_t line)> ignored) {
     sys::Error error;
     if (!visit(value, error)) return error;
     const Node& node = *value.node;
@@ -218,8 +218,11 @@ sys::Error RecordReader::record(
         }
         if (!known) {
             walker.checkKeys(*own.value);
-            ignored(key->isScalar() ? sys::quote(key->text) : typeTag(state_->doc, *key),
-                    key->line);
+            if (key->isScalar()) {
+                ignored(key->text, true, key->line);
+            } else {
+                ignored(typeTag(state_->doc, *key), false, key->line);
+            }
         }
     }
     return {};

@@ -235,12 +235,13 @@ class RecordReader {
     sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item);
     // A record: `entry` is called for each effective entry with a scalar key (merges applied),
     // and sets `known` when the record has that key; the values of other keys are only checked
-    // for repeated keys, and `ignored` is called for each of them with the key as shown to a
-    // reader (a scalar key in double quotes, another by its tag, as !!map) and the key's line.
-    // A mapping with a repeated key is not read.
-    sys::Error record(Field value, std::string_view type,
-                      FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry,
-                      FunctionRef<void(std::string_view shownKey, std::uint32_t line)> ignored);
+    // for repeated keys, and `ignored` is called for each of them with the key's line: a scalar
+    // key with its text, another with its tag ("!!map") and `scalar` false. A mapping with a
+    // repeated key is not read.
+    sys::Error record(
+        Field value, std::string_view type,
+        FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry,
+        FunctionRef<void(std::string_view key, bool scalar, std::uint32_t line)> ignored);
 
     // "yaml: unmarshal errors:" and the collected mapping errors, or no error.
     sys::Error result() const;
