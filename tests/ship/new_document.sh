@@ -151,6 +151,15 @@ printf '%s\n' "$keys" | while IFS= read -r name; do
 done >missing
 [ -s missing ] && fail "-k left out: $(cat missing)"
 
+# An output that is not a regular file is written to, not replaced by a file.
+mkfifo out.fifo
+timeout 60 cat out.fifo >from-fifo &
+reader=$!
+timeout 60 "$new_document" -o out.fifo "$tree/extra" 2>notes || fail "new-document -o FIFO failed"
+wait $reader
+[ -p out.fifo ] || fail "-o replaced the FIFO"
+grep -q '^storage:$' from-fifo || fail "no document through the FIFO: $(cat from-fifo)"
+
 # A thousand entries and more: progress on standard error.
 mkdir "$root/many"
 (cd "$root/many" && seq 1 1200 | xargs touch)
