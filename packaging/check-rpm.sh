@@ -50,14 +50,9 @@ srpm=$(ls "$top"/SRPMS/"tarnwick-$version-"*.src.rpm)
 cp "$rpm" "$srpm" build/rpm/
 echo "built build/rpm/$(basename "$rpm"), $(du -k "$rpm" | cut -f1) KiB, and its source RPM"
 
-# Built without the static link, the filter of the static binary has nothing to silence.
-unused=
-case " $* " in
-*" --without static "* | *" --without=static "*) unused=--ignore-unused-rpmlintrc ;;
-esac
 if ! command -v rpmlint >/dev/null; then
     fail "rpmlint is not installed (Debian's package rpmlint)"
-elif ! rpmlint -r packaging/tarnwick.rpmlintrc $unused "$rpm" "$srpm" >"$top/rpmlint.log" 2>&1; then
+elif ! rpmlint -r packaging/tarnwick.rpmlintrc "$rpm" "$srpm" >"$top/rpmlint.log" 2>&1; then
     cat "$top/rpmlint.log"
     fail "rpmlint found errors"
 else
