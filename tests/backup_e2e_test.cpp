@@ -353,8 +353,7 @@ TEST(BackupUnits, NoUnitsStartsNoProcessAndAFailedListingEndsTheRun) {
         EXPECT_THAT(host.systemctlCalls(), ElementsAre());
         EXPECT_TRUE(backup.written);
     }
-    // A failing systemctl's last words come before the fatal line; a successful one's are not
-    // shown.
+    // A failing systemctl's last words come before the fatal line.
     for (auto [status, signal, message] :
          {std::tuple{1, 0, "exit status 1"}, std::tuple{0, 9, "signal: killed"}}) {
         Host host;
@@ -370,23 +369,16 @@ TEST(BackupUnits, NoUnitsStartsNoProcessAndAFailedListingEndsTheRun) {
                     ElementsAre("systemctl: Failed to connect to bus: No such file or directory",
                                 std::string("Failed to list units: ") + message));
     }
-    {
-        Host host;
-        host.setSystemctl("a.service loaded active running A\n");
-        host.setSystemctlErrors("a warning\n");
-        Backup backup = runBackup(host, "systemd:\n    units:\n        - name: a.service\n");
-        EXPECT_EQ(backup.result.status, 0) << backup.result.err;
-        EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
-                    ElementsAre("Unit state read and written: a.service"));
-    }
 }
 
 // systemctl runs in a root without /dev/null: nothing of the file system is needed to start it.
+// What a successful one says on standard error is not shown.
 TEST(BackupUnits, SystemctlRunsWithoutDevNull) {
     REQUIRE_HOST();
     Host host;
     host.setup("mount -t tmpfs tmpfs /dev");
     host.setSystemctl("a.service masked inactive dead A\n");
+    host.setSystemctlErrors("a warning\n");
     Backup backup = runBackup(host, "systemd:\n    units:\n        - name: a.service\n");
     EXPECT_EQ(backup.result.status, 0) << backup.result.err;
     EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
