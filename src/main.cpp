@@ -108,10 +108,14 @@ int run(int argc, char** argv) {
     // host they never looked at as done or in sync.
     const bool modeChosen = options.Backup || options.Apply || options.Compare;
     document::ButaneYamlConfig config;
-    if (sys::Error loadError = document::loadYAMLConfig(source, config)) {
+    std::vector<std::string> ignoredKeys;
+    if (sys::Error loadError = document::loadYAMLConfig(source, config, &ignoredKeys)) {
         if (modeChosen) sys::fatalf("Error loading YAML file: %s", loadError);
         sys::logf("Error loading YAML file: %s", loadError);
     }
+    // Named, never silently dropped: a misspelt key, or one this tool does not apply, would
+    // otherwise leave the operator believing it was applied.
+    for (const std::string& line : ignoredKeys) sys::log(line);
 
     if (options.Backup) {
         runBackup(config, host, source, backupName);

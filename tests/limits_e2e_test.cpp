@@ -75,8 +75,10 @@ TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
         host.putWorkFile("bomb.yaml", "storage:\n" + aliasBomb("    "));
         RunResult result = host.run({"-config", "bomb.yaml", "-compare"});
         expectCleanEnd(result, 0);
-        EXPECT_THAT(result.logLines(), ::testing::ElementsAre("Comparing system with: bomb.yaml",
-                                                              "End of configs comparsion."));
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "End of configs comparsion.");
+        EXPECT_EQ(lines.front(), "Ignoring unknown key \"a0\" in storage at line 2");
     }
     // The same as a captured YAML file.
     expectCapturedFileStopsBackup(aliasBomb(""));
@@ -139,7 +141,8 @@ TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {
             EXPECT_THAT(lines[0], HasSubstr("exceeded max depth of 10000"));
         } else {
             // Read whole: the nesting is no error, only an unknown key's content.
-            EXPECT_EQ(lines[0], "Comparing system with: deep.yaml");
+            EXPECT_EQ(lines[0], "Ignoring unknown key \"x\" in the document at line 1");
+            EXPECT_EQ(lines[1], "Comparing system with: deep.yaml");
         }
     }
 }
