@@ -1,6 +1,7 @@
 // Any bytes as a configuration document: the load gives a record or an error starting with
-// "yaml: " (never a crash, a hang or runaway memory), a failed load leaves the empty record,
-// and a loaded record written out and loaded again is the same record.
+// "yaml: " (never a crash, a hang or runaway memory), a failed load leaves the empty record and
+// names no ignored key, at most 101 lines name them, and a loaded record written out and
+// loaded again is the same record, with no key ignored.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/document.h"
 #include "sys/file.h"
@@ -56,12 +58,14 @@ bool hasLeadingBreak(const ButaneYamlConfig& c) {
 }
 
 // Loads `text` through a memory file, the way the tool loads a document from disk.
-tarnwick::sys::Error load(const std::string& text, ButaneYamlConfig& config) {
+tarnwick::sys::Error load(const std::string& text, ButaneYamlConfig& config,
+                          std::vector<std::string>& ignored) {
     int fd = memfd_create("document", MFD_CLOEXEC);
     if (fd < 0) std::abort();
     tarnwick::sys::UniqueFd owner(fd);
     if (tarnwick::sys::writeAll(fd, text, "memfd")) std::abort();
-    return tarnwick::document::loadYAMLConfig("/proc/self/fd/" + std::to_string(fd), config);
+    return tarnwick::document::loadYAMLConfig("/proc/self/fd/" + std::to_string(fd), config,
+                                              &ignored);
 }
 
 }  // namespace
@@ -70,17 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     ButaneYamlConfig config;
     config.Variant = "not empty";
-    tarnwick::sys::Error error = load(text, config);
+    std::vector<std::string> ignored{"stale"};
+    tarnwick::sys::Error error = load(text, config, ignored);
     if (error) {
         if (error.message().rfind("yaml: ", 0) != 0) std::abort();
-        if (config != ButaneYamlConfig()) std::abort();
+        if (config != ButaneYamlConfig() || !ignored.empty()) std::abort();
         return 0;
     }
+    if (ignored.size() > 101) std::abort();
     if (hasLeadingBreak(config)) return 0;
     std::string written = tarnwick::document::formatYAMLConfig(config);
     ButaneYamlConfig again;
-    if (load(written, again)) std::abort();
-    if (again != config) std::abort();
+    if (load(written, again, ignored)) std::abort();
+    if (again != config || !ignored.empty()) std::abort();
     if (tarnwick::document::formatYAMLConfig(again) != written) std::abort();
     return 0;
 }

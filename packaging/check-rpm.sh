@@ -1,8 +1,11 @@
 #!/bin/sh
-# Builds the RPM as a packager would, from a `git archive --prefix=tarnwick-VERSION/` tarball,
-# and inspects it: it holds the binary, the manual page, the units, the example and the
+# Builds the RPM and the source RPM as a packager would, from a `git archive
+# --prefix=tarnwick-VERSION/` tarball, and inspects them: rpmlint finds no error in either
+# (packaging/tarnwick.rpmlintrc silences the checks that are false here, each with its
+# reason); the RPM holds the binary, the manual page, the units, the example and the
 # starter-document script; it requires no shared library; it installs into an empty root
-# with rpm, and the installed binary backs up a file. The package is left in build/rpm/.
+# with rpm, and the installed binary backs up a file. Both packages and the build's log are
+# left in build/rpm/.
 #
 #   packaging/check-rpm.sh [rpmbuild option...]     (CI passes --without check)
 #
@@ -31,17 +34,30 @@ tree=$(GIT_INDEX_FILE=$top/index sh -c 'git read-tree HEAD && git add -A && git 
 git archive --prefix="tarnwick-$version/" -o "$top/SOURCES/tarnwick-$version.tar.gz" "$tree" ||
     exit 1
 
-# --nodeps: this machine's rpm database knows none of the packages that build it.
-if ! rpmbuild -bb --nodeps --define "_topdir $top" "$@" packaging/tarnwick.spec \
-    >"$top/rpmbuild.log" 2>&1; then
-    tail -n 40 "$top/rpmbuild.log"
+# --nodeps: this machine's rpm database knows none of the packages that build it. The
+# packages that this check builds name the project as their packager.
+mkdir -p build/rpm
+rm -f build/rpm/*.rpm
+if ! rpmbuild -ba --nodeps --define "_topdir $top" \
+    --define 'packager tarnwick maintainers <maintainers@users.noreply.c-seed-135cea0d.example>' \
+    "$@" packaging/tarnwick.spec >build/rpm/rpmbuild.log 2>&1; then
+    tail -n 40 build/rpm/rpmbuild.log
     echo "FAILED: rpmbuild"
     exit 1
 fi
 rpm=$(ls "$top"/RPMS/*/"tarnwick-$version-"*.rpm)
-mkdir -p build/rpm
-cp "$rpm" build/rpm/
-echo "built build/rpm/$(basename "$rpm"), $(du -k "$rpm" | cut -f1) KiB"
+srpm=$(ls "$top"/SRPMS/"tarnwick-$version-"*.src.rpm)
+cp "$rpm" "$srpm" build/rpm/
+echo "built build/rpm/$(basename "$rpm"), $(du -k "$rpm" | cut -f1) KiB, and its source RPM"
+
+if ! command -v rpmlint >/dev/null; then
+    fail "rpmlint is not installed (Debian's package rpmlint)"
+elif ! rpmlint -r packaging/tarnwick.rpmlintrc "$rpm" "$srpm" >"$top/rpmlint.log" 2>&1; then
+    cat "$top/rpmlint.log"
+    fail "rpmlint found errors"
+else
+    grep -E ': W: |packages and .* checked' "$top/rpmlint.log"
+fi
 
 files=$(rpm -qlp "$rpm")
 for pattern in /usr/bin/tarnwick /usr/share/man/man1/tarnwick\\.1.* \

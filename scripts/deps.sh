@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that build and test tarnwick are installed, with the tools
-# that check what it ships: readelf, groff and man, systemd-analyze, git, rpmbuild, Ansible,
-# and for the fleet check's test hosts sshd, ssh, ip and sudo.
-# As root it installs what is missing; otherwise it prints the one apt-get line needed.
+# that check what it ships: readelf, groff and man, systemd-analyze, git, rpmbuild, rpmlint,
+# Ansible, and for the fleet check's test hosts sshd, ssh, ip and sudo. With the argument
+# `build`, only those that build the tool (what scripts/example.sh needs). As root it installs
+# what is missing; otherwise it prints the one apt-get line needed.
+#   scripts/deps.sh [build]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
-          util-linux diffutils
-          binutils groff-base man-db systemd git rpm ansible-core clang-format
-          openssh-server openssh-client iproute2 sudo)
-[ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)
+packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev)
+if [ "${1:-}" != build ]; then
+    packages+=(libbenchmark-dev util-linux diffutils
+               binutils groff-base man-db systemd git rpm rpmlint ansible-core clang-format
+               openssh-server openssh-client iproute2 sudo)
+    [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

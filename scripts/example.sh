@@ -2,12 +2,13 @@
 # Builds tarnwick and runs its main job on the shipped example document: a backup of a few
 # world-readable files under /etc into a new temporary working directory, then a comparison
 # of this host with the document that the backup wrote. Nothing outside that directory
-# changes, and it needs no root (except to install missing build dependencies).
+# changes, and it needs no root (except to install missing build dependencies: only the
+# compiler, CMake, Ninja and the libraries that the build looks for).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/deps.sh
+scripts/deps.sh build
 cmake --preset default >/dev/null
 cmake --build --preset default --target tarnwick >/dev/null
 tool=$root/build/default/tarnwick

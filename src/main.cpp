@@ -1,4 +1,5 @@
 // The tarnwick driver: options, document names, load, and one mode.
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -36,17 +37,39 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     sys::log("Resulting YAML file:", backupName);
 }
 
+// Plans the document's changes; a plan with problems ends the run before anything changes,
+// one line per problem.
+apply::Plan planOrStop(const document::ButaneYamlConfig& config, const sys::Environment& host,
+                       bool forPreview) {
+    apply::Plan plan = apply::planApply(config, host, {.ForPreview = forPreview});
+    if (!plan.Problems.empty()) {
+        for (const std::string& problem : plan.Problems) sys::log(problem);
+        std::exit(sys::kExitFatal);
+    }
+    return plan;
+}
+
 void runApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
               const std::string& source) {
     sys::log("Restoring system from:", source);
+    const apply::Plan plan = planOrStop(config, host, false);
     sys::log("Restoring directories...");
-    apply::RestoreDirs(config);
+    apply::RestoreDirs(plan);
     sys::log("Restoring configs...");
-    apply::BackupConfigsIfOverwrite(config, host);
-    apply::RestoreConfigs(config, host);
+    apply::RestoreConfigs(plan);
     sys::log("Restoring symlinks ...");
-    apply::RestoreSymlinks(config);
+    apply::RestoreSymlinks(plan);
     sys::log("Config file applied:", source);
+}
+
+// The plan of apply on standard output; the status says whether apply would change anything.
+int previewApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
+                 const std::string& source) {
+    sys::log("Previewing apply from:", source);
+    const apply::Plan plan = planOrStop(config, host, true);
+    apply::writePreview(plan, host.reportFd);
+    sys::log("End of apply preview.");
+    return plan.changes() == 0 ? sys::kExitDone : sys::kExitChanges;
 }
 
 void runCompare(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -85,13 +108,19 @@ int run(int argc, char** argv) {
     // host they never looked at as done or in sync.
     const bool modeChosen = options.Backup || options.Apply || options.Compare;
     document::ButaneYamlConfig config;
-    if (sys::Error loadError = document::loadYAMLConfig(source, config)) {
+    std::vector<std::string> ignoredKeys;
+    if (sys::Error loadError = document::loadYAMLConfig(source, config, &ignoredKeys)) {
         if (modeChosen) sys::fatalf("Error loading YAML file: %s", loadError);
         sys::logf("Error loading YAML file: %s", loadError);
     }
+    // Named, never silently dropped: a misspelt key, or one this tool does not apply, would
+    // otherwise leave the operator believing it was applied.
+    for (const std::string& line : ignoredKeys) sys::log(line);
 
     if (options.Backup) {
         runBackup(config, host, source, backupName);
+    } else if (options.Apply && options.DryRun) {
+        return previewApply(config, host, source);
     } else if (options.Apply) {
         runApply(config, host, source);
     } else if (options.Compare) {

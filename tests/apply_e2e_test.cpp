@@ -91,6 +91,12 @@ std::string contentOf(Host& host, const std::string& path) {
     return host.inspect("cat '" + path + "'").out;
 }
 
+// Everything at and below `paths` as the host sees it: name, inode, mode, owner, size,
+// modification time and link content, one line each, sorted.
+std::string snapshot(Host& host, const std::string& paths) {
+    return host.inspect("find " + paths + " -printf '%p %i %m %u:%g %s %T@ %l\\n' | sort").out;
+}
+
 // The copy-name stamps (YYMMDDhhmm, UTC) of now and of the next minute, so that a run that
 // crosses a minute boundary is covered too.
 std::vector<std::string> stampsAroundNow() {
@@ -133,6 +139,8 @@ TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
                                {"File written from YAML config: /etc/tw/existing.conf",
                                 "Invalid or no mode setted for /etc/tw/zero.conf, using default.",
                                 "File written from YAML config: /etc/tw/zero.conf",
+                                "mode 644 of /etc/tw/decimal.conf is octal 1204; write \"0644\" "
+                                "for rw-r--r--",
                                 "File written from YAML config: /etc/tw/decimal.conf",
                                 "File written from YAML config: /etc/tw/digit.conf",
                                 "File written from YAML config: /etc/tw/setuid",
@@ -299,15 +307,9 @@ TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
           .files = later,
           .links = laterLink},
          {"Directory exists, overwriting: .", "RemoveAll .: invalid argument"}},
-        {{.dirs = {dir("", "0755")}, .files = later},
-         {"Directory does not exist, creating: ", "mkdir : no such file or directory"}},
-        {{.files = {file("/etc/plain/conf", "0644", "y"), later[0]}, .links = laterLink},
-         {"Restoring configs...", "open /etc/plain/conf: not a directory"}},
-        {{.files = {file("/etc/full", "bad", "y"), later[0]}},
+        {{.files = {file("/etc/full", "", "y"), later[0]}},
          {"Invalid or no mode setted for /etc/full, using default.",
           "open /etc/full: is a directory"}},
-        {{.files = {file("", "0644", "y"), later[0]}},
-         {"Restoring configs...", "open : no such file or directory"}},
         {{.links = {link("x", "/etc/nodir/link"), laterLink[0]}},
          {"Symlink does not exist, creating: x -> /etc/nodir/link",
           "symlink x /etc/nodir/link: no such file or directory"}},
@@ -331,12 +333,13 @@ TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
         {{.dirs = {dir("/etc/tw-new/sub", "0755")}},
          {"Directory does not exist, creating: /etc/tw-new/sub",
           "mkdir /etc/tw-new: permission denied"}},
+        // A file whose owner the user cannot keep is refused before anything changes.
         {{.files = {file("/etc/root-owned.conf", "0644", "mine", true)}},
-         {"Source file does not exist: /etc/root-owned.conf",
-          "open /etc/root-owned.conf: permission denied"}},
+         {"Restoring system from: doc.yaml",
+          "chown /etc/root-owned.conf: operation not permitted"}},
         {{.files = {file("/root/.aws/credentials", "0600", "stolen")}},
-         {"Source file does not exist: /root/.aws/credentials",
-          "open /root/.aws/credentials: permission denied"}},
+         {"Restoring system from: doc.yaml",
+          "chown /root/.aws/credentials: operation not permitted"}},
         {{.links = {link("x", "/etc/newlink")}},
          {"Symlink does not exist, creating: x -> /etc/newlink",
           "symlink x /etc/newlink: permission denied"}},
@@ -435,56 +438,213 @@ TEST(ApplyRun, DirectoryOverwriteRemovesNothingItWasNotAskedTo) {
     }
 }
 
-// A restored file, and the copy of the file it replaces, belong to the user who applies the
-// document: the former owner of a sudoers drop-in must not keep the power to rewrite it, on the
-// rename path and on the in-place path (a mount point) alike.
-TEST(ApplyRun, RestoredFilesAndCopiesBelongToTheUserWhoApplies) {
+// A replaced file keeps its owner and group, which services read it through, on the rename
+// path and on the in-place path (a mount point) alike; a recreated directory keeps its owner;
+// what apply makes new, and the copies it sets aside, belong to the user who applies. Modes,
+// set-ID bits included, are exactly the document's.
+TEST(ApplyRun, ReplacedFilesAndDirectoriesKeepTheirOwners) {
     REQUIRE_HOST();
     Host host;
-    host.putHostFile("/etc/sudoers.d/app", "app ALL=(ALL) NOPASSWD: ALL\n", 0644);
+    host.putHostFile("/etc/chrony.keys", "old key\n", 0640);
+    host.putHostFile("/etc/pg/postgresql.conf", "old pg\n", 0600);
     host.putHostFile("/root/bound-source", "old bound", 0666);
     host.putHostFile("/etc/bound.conf", "");
-    for (const char* path : {"/etc/sudoers.d/app", "/root/bound-source"}) {
+    host.putHostFile("/etc/app/data/old", "old");
+    host.putHostFile("/etc/tool", "old tool");
+    ASSERT_EQ(::chown(host.upperPath("/etc/chrony.keys").c_str(), 0, 993), 0);
+    for (const char* path : {"/etc/pg/postgresql.conf", "/root/bound-source", "/etc/app/data"}) {
         ASSERT_EQ(::chown(host.upperPath(path).c_str(), 1000, 1000), 0);
     }
+    ASSERT_EQ(::chown(host.upperPath("/etc/tool").c_str(), 1000, 993), 0);
     host.setup("mount --bind /root/bound-source /etc/bound.conf");
-    RunResult result = apply(host, {.files = {file("/etc/sudoers.d/app", "0440", "new\n", true),
-                                              file("/etc/bound.conf", "0600", "new bound")}});
+    RunResult result = apply(host, {.dirs = {dir("/etc/app/data", "0750", true)},
+                                    .files = {file("/etc/chrony.keys", "0640", "new key\n", true),
+                                              file("/etc/pg/postgresql.conf", "0600", "new pg\n"),
+                                              file("/etc/bound.conf", "0604", "new bound"),
+                                              file("/etc/tool", "0x8001ed", "new tool"),
+                                              file("/etc/app/data/new", "0644", "new")}});
     EXPECT_EQ(result.status, 0) << result.err;
-    std::string copy = host.inspect("ls /etc/sudoers.d | grep bak").out;
-    ASSERT_THAT(copy, ::testing::StartsWith("app-"));
+    std::string copy = host.inspect("cd /etc && ls chrony.keys-*.bak").out;
+    ASSERT_THAT(copy, ::testing::StartsWith("chrony.keys-"));
     copy.pop_back();
-    EXPECT_EQ(host.inspect("stat -c '%a %u:%g %n' /etc/sudoers.d/app /etc/sudoers.d/" + copy +
-                           " /root/bound-source")
+    EXPECT_EQ(host.inspect("cd /etc && stat -c '%a %u:%g %n' chrony.keys " + copy +
+                           " pg/postgresql.conf /root/bound-source tool app/data app/data/new")
                   .out,
-              "440 0:0 /etc/sudoers.d/app\n644 0:0 /etc/sudoers.d/" + copy +
-                  "\n600 0:0 /root/bound-source\n");
-    EXPECT_EQ(contentOf(host, "/etc/sudoers.d/app"), "new\n");
+              "640 0:993 chrony.keys\n"
+              "640 0:0 " +
+                  copy +
+                  "\n"
+                  "600 1000:1000 pg/postgresql.conf\n"
+                  "604 1000:1000 /root/bound-source\n"
+                  "4755 1000:993 tool\n"
+                  "750 1000:1000 app/data\n"
+                  "644 0:0 app/data/new\n");
+    EXPECT_EQ(contentOf(host, "/etc/chrony.keys"), "new key\n");
     EXPECT_EQ(contentOf(host, "/root/bound-source"), "new bound");
 }
 
-// The system reads a path up to its first NUL byte; such a path fails as an invalid argument
-// and nothing acts on the shorter path.
-TEST(ApplyRun, APathWithANulByteActsOnNothing) {
+// An entry that cannot be applied is found before anything changes, however late it comes in
+// the document: one line per problem, status 1, the host as it was.
+TEST(ApplyRun, ProblemsEndTheRunBeforeAnyChange) {
     REQUIRE_HOST();
     Host host;
-    host.putHostFile("/etc/tw/keep", "keep");
-    const std::string keep = "/etc/tw/keep\0"s;
-    const std::string shadow = "/etc/shadow\0x"s;
-    const std::vector<FatalCase> cases = {
-        {{.dirs = {dir(keep, "0755", true)}},
-         {"Directory exists, overwriting: " + keep, "RemoveAll " + keep + ": invalid argument"}},
-        {{.files = {file(keep, "0644", "", true)}},
-         {"Source file does not exist: " + keep, "open " + keep + ": invalid argument"}},
-        {{.links = {link(shadow, "/etc/tw/link")}},
-         {"Symlink does not exist, creating: " + shadow + " -> /etc/tw/link",
-          "symlink " + shadow + " /etc/tw/link: invalid argument"}},
-        {{.links = {link("/etc/tw/keep", keep, true)}},
-         {"Symlink exists, overwriting: /etc/tw/keep -> " + keep,
-          "remove " + keep + ": invalid argument"}},
-    };
-    expectFatalStops(host, cases);
-    EXPECT_EQ(host.inspect("ls -A /etc/tw; cat /etc/tw/keep").out, "keep\nkeep");
+    host.putHostFile("/etc/plain", "plain");
+    host.putHostFile("/etc/ssh/key", "old key", 0600);
+    host.putHostFile("/etc/tw/app.conf", "old app");
+    host.putHostDir("/etc/tw/data");
+    const std::string before = snapshot(host, "/etc/plain /etc/ssh /etc/tw");
+
+    RunResult result =
+        apply(host, {.dirs = {dir("/etc/tw/new", "0755"), dir("/etc/tw/data", "0755", true)},
+                     .files = {file("/etc/tw/app.conf", "0644", "new app", true),
+                               file("/etc/ssh/key", "0600 ", "new key")},
+                     .links = {link("/etc/tw/app.conf", "/etc/tw/link")}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.logLines(), ElementsAre("Restoring system from: doc.yaml",
+                                               "file /etc/ssh/key: invalid mode \"0600 \""));
+
+    result = apply(
+        host, {.dirs = {dir("", "0755"), dir("/etc/tw/x\0"s, "0755"), dir("/etc/tw/d", "rwx")},
+               .files = {file("", "0644", "y"), file("/etc/plain/conf", "0644", "y"),
+                         file("/etc/plain/sub/conf", "0644", "y"),
+                         file("/etc/tw/f", "rw-------", "y"), file("/etc/tw/ok", "0644", "fine")},
+               .links = {link("", "/etc/tw/l"), link("x", "/etc/tw/l\0"s)}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre("Restoring system from: doc.yaml", "directory entry 1: empty path",
+                    "directory entry 2: path \"/etc/tw/x\\x00\" holds a NUL byte",
+                    "directory /etc/tw/d: invalid mode \"rwx\"", "file entry 1: empty path",
+                    "open /etc/plain/conf: not a directory",
+                    "open /etc/plain/sub/conf: not a directory",
+                    "file /etc/tw/f: invalid mode \"rw-------\"", "symlink entry 1: empty source",
+                    "symlink entry 2: target \"/etc/tw/l\\x00\" holds a NUL byte"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(snapshot(host, "/etc/plain /etc/ssh /etc/tw"), before);
+}
+
+// A host that already matches is left as it is: no file is written (same inode and time), no
+// copy is set aside, and each file says so. A file whose mode alone differs is replaced.
+TEST(ApplyRun, ASecondApplyLeavesMatchingFilesAndCopiesAlone) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/app.conf", "old app\n", 0666);
+    const Document doc = {.dirs = {dir("/etc/tw/conf.d", "0750")},
+                          .files = {file("/etc/tw/app.conf", "0640", "new app\n", true),
+                                    file("/etc/tw/conf.d/b.conf", "", "b"),
+                                    file("/etc/sysconfig/proxy", "0644", "  # PROXY=\"x\"\n", true),
+                                    file("/root/.aws/credentials", "0600", "[default]\n")},
+                          .links = {link("app.conf", "/etc/tw/app.link")}};
+    RunResult first = apply(host, doc);
+    EXPECT_EQ(first.status, 0) << first.err;
+    const std::string applied = snapshot(host, "/etc/tw /etc/sysconfig /root/.aws");
+
+    RunResult second = apply(host, doc);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(
+        second.logLines(),
+        ElementsAreArray(
+            around({"Directory exists, skipping: /etc/tw/conf.d"},
+                   {"File unchanged: /etc/tw/app.conf",
+                    "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.",
+                    "File unchanged: /etc/tw/conf.d/b.conf", "File unchanged: /etc/sysconfig/proxy",
+                    "File unchanged: /root/.aws/credentials"},
+                   {"Symlink exists, skipping: app.conf -> /etc/tw/app.link"})));
+    EXPECT_EQ(snapshot(host, "/etc/tw /etc/sysconfig /root/.aws"), applied);
+
+    host.setup("chmod 0666 /etc/tw/app.conf");
+    RunResult third = apply(host, doc);
+    EXPECT_EQ(third.status, 0) << third.err;
+    std::vector<std::string> lines = third.logLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_THAT(lines[4], ::testing::StartsWith("File backed up: /etc/tw/app.conf-"));
+    EXPECT_EQ(lines[5], "File written from YAML config: /etc/tw/app.conf");
+    EXPECT_EQ(lines[6], "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.");
+    EXPECT_EQ(lines[7], "File unchanged: /etc/tw/conf.d/b.conf");
+    EXPECT_EQ(describe(host, {"/etc/tw/app.conf"}), "640 regular file /etc/tw/app.conf\n");
+}
+
+// The preview: the plan on standard output in apply's order, byte for byte, status 3 when
+// something would change and 0 when nothing would, and the host exactly as it was.
+TEST(ApplyRun, DryRunShowsThePlanAndChangesNothing) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/data/x", "x");
+    host.putHostFile("/etc/tw/data/y/z", "z");
+    host.putHostFile("/etc/tw/data/y/zz", "zz");
+    host.putHostFile("/etc/tw/app.conf", "listen = 127.0.0.1\nworkers = 2\n", 0666);
+    host.putHostFile("/etc/tw/mode.conf", "same\n", 0666);
+    host.putHostFile("/etc/tw/same.conf", "same\n", 0600);
+    host.putHostFile("/etc/tw/old-link", "a file");
+    const Document doc = {
+        .dirs = {dir("/etc/tw/data", "0750", true), dir("/etc/tw/made", "0775")},
+        .files = {file("/etc/tw/app.conf", "0644", "listen = 0.0.0.0\nworkers = 2\n", true),
+                  file("/etc/tw/mode.conf", "0644", "same\n"),
+                  file("/etc/tw/same.conf", "0600", "same\n", true),
+                  file("/etc/tw/data/x", "600", "new x\n"),
+                  file("/etc/tw/new/n.conf", "", "n = 1")},
+        .links = {link("app.conf", "/etc/tw/app.link"), link("same.conf", "/etc/tw/old-link", true),
+                  link("same.conf", "/etc/tw/mode.conf")}};
+    const std::string before = snapshot(host, "/etc/tw");
+    document::ButaneYamlConfig config;
+    config.Storage.Directories = doc.dirs;
+    config.Storage.Files = doc.files;
+    config.Storage.Symlinks = doc.links;
+    host.putWorkFile("doc.yaml", document::formatYAMLConfig(config));
+
+    RunResult result = host.run({"-config", "doc.yaml", "-apply", "-dry-run"});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_THAT(
+        result.logLines(),
+        ElementsAre("Previewing apply from: doc.yaml",
+                    "mode 600 of /etc/tw/data/x is octal 1130; write \"0600\" for rw-------",
+                    "Invalid or no mode setted for /etc/tw/new/n.conf, using default.",
+                    "End of apply preview."));
+    const std::string stamp = result.out.substr(result.out.find(".conf-") + 6, 10);
+    EXPECT_THAT(stampsAroundNow(), ::testing::Contains(stamp));
+    EXPECT_EQ(result.out,
+              "recreate directory /etc/tw/data, mode 0750, removing 4 entries below it: x, y, "
+              "y/z, ...\n"
+              "create directory /etc/tw/made, mode 0755\n"
+              "copy /etc/tw/app.conf to /etc/tw/app.conf-" +
+                  stamp +
+                  ".bak\n"
+                  "replace file /etc/tw/app.conf, mode 0666 -> 0644\n"
+                  "--- system: /etc/tw/app.conf\n"
+                  "+++ yaml: /etc/tw/app.conf\n"
+                  "@@ -1,2 +1,2 @@\n"
+                  "-listen = 127.0.0.1\n"
+                  "+listen = 0.0.0.0\n"
+                  " workers = 2\n"
+                  "replace file /etc/tw/mode.conf, mode 0666 -> 0644\n"
+                  "create file /etc/tw/data/x, mode 0130\n"
+                  "--- system: /etc/tw/data/x\n"
+                  "+++ yaml: /etc/tw/data/x\n"
+                  "@@ -1 +1 @@\n"
+                  "+new x\n"
+                  "create directory /etc/tw/new, mode 0755\n"
+                  "create file /etc/tw/new/n.conf, mode 0644\n"
+                  "--- system: /etc/tw/new/n.conf\n"
+                  "+++ yaml: /etc/tw/new/n.conf\n"
+                  "@@ -1 +1 @@\n"
+                  "+n = 1\n"
+                  "\\ No newline at end of file\n"
+                  "1 file unchanged\n"
+                  "create link /etc/tw/app.link pointing to app.conf\n"
+                  "replace regular file /etc/tw/old-link by a link pointing to same.conf\n"
+                  "10 changes\n");
+    EXPECT_EQ(snapshot(host, "/etc/tw"), before);
+
+    // Applied, the same document leaves nothing to do but what overwrite asks for each time.
+    EXPECT_EQ(host.run({"-config", "doc.yaml", "-apply"}).status, 0);
+    config.Storage.Directories[0].Overwrite = false;
+    config.Storage.Symlinks[1].Overwrite = false;
+    host.putWorkFile("doc.yaml", document::formatYAMLConfig(config));
+    const std::string applied = snapshot(host, "/etc/tw");
+    result = host.run({"-config", "doc.yaml", "--dry-run", "-apply"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "5 files unchanged\nno changes\n");
+    EXPECT_EQ(snapshot(host, "/etc/tw"), applied);
 }
 
 TEST(ApplyRun, NamesOfAnyValidLengthAreWritten) {

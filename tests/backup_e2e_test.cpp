@@ -205,6 +205,7 @@ TEST(BackupConfigs, RecordsModesAndContentsAndDropsWhatCannotBeRead) {
                 ElementsAre("Config read and written: /etc/app/tool",
                             "Failed to open /etc/app/missing.conf: no such file or directory",
                             "Config read and written: /etc/app/none",
+                            "Failed to read /etc/app/conf.d: is a directory",
                             "Config read and written: /etc/app/app.conf"));
     EXPECT_THAT(
         backup.config.Storage.Files,
@@ -220,7 +221,7 @@ TEST(BackupConfigs, RecordsModesAndContentsAndDropsWhatCannotBeRead) {
                                                   "          overwrite: true\n"));
 }
 
-TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithoutALogLine) {
+TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithALogLine) {
     REQUIRE_HOST();
     Host host;
     host.putHostFile("/etc/app/secret.conf", "key = 1\n", 0600);
@@ -229,7 +230,8 @@ TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithoutALogLine) {
     Backup backup = runBackup(host, filesSource({"/etc/app/secret.conf", "/etc/app/open.conf"}));
     EXPECT_EQ(backup.result.status, 0) << backup.result.err;
     EXPECT_THAT(stepLines(backup.result, "Backing up configs..."),
-                ElementsAre("Config read and written: /etc/app/open.conf"));
+                ElementsAre("Failed to open /etc/app/secret.conf: permission denied",
+                            "Config read and written: /etc/app/open.conf"));
     EXPECT_THAT(backup.config.Storage.Files,
                 ElementsAre(recordedEntry("/etc/app/open.conf", "0644", "open = 1\n", false)));
 }
@@ -351,18 +353,38 @@ TEST(BackupUnits, NoUnitsStartsNoProcessAndAFailedListingEndsTheRun) {
         EXPECT_THAT(host.systemctlCalls(), ElementsAre());
         EXPECT_TRUE(backup.written);
     }
+    // A failing systemctl's last words come before the fatal line.
     for (auto [status, signal, message] :
          {std::tuple{1, 0, "exit status 1"}, std::tuple{0, 9, "signal: killed"}}) {
         Host host;
         host.setSystemctl("a.service loaded active running A\n", status, signal);
+        host.setSystemctlErrors(
+            "Running in chroot, ignoring request.\n"
+            "Failed to connect to bus: No such file or directory\n");
         Backup backup = runBackup(host, "systemd:\n    units:\n        - name: a.service\n");
         EXPECT_EQ(backup.result.status, 1);
         EXPECT_FALSE(backup.written);
         EXPECT_THAT(host.workListing(), ElementsAre("source.yaml"));
-        Strings log = backup.result.logLines();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), std::string("Failed to list units: ") + message);
+        EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
+                    ElementsAre("systemctl: Failed to connect to bus: No such file or directory",
+                                std::string("Failed to list units: ") + message));
     }
+}
+
+// systemctl runs in a root without /dev/null: nothing of the file system is needed to start it.
+// What a successful one says on standard error is not shown.
+TEST(BackupUnits, SystemctlRunsWithoutDevNull) {
+    REQUIRE_HOST();
+    Host host;
+    host.setup("mount -t tmpfs tmpfs /dev");
+    host.setSystemctl("a.service masked inactive dead A\n");
+    host.setSystemctlErrors("a warning\n");
+    Backup backup = runBackup(host, "systemd:\n    units:\n        - name: a.service\n");
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(stepLines(backup.result, "Backing up unit conditions ..."),
+                ElementsAre("Unit state read and written: a.service"));
+    EXPECT_THAT(backup.config.Systemd.Units,
+                ElementsAre(document::UnitEntry{"a.service", false, true}));
 }
 
 // A backup applied to a clean host gives back every file byte for byte and mode for mode, as

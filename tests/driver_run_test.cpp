@@ -183,6 +183,90 @@ TEST(DriverRun, BackupRunsTheFourCapturesInOrderAndAFatalOneWritesNothing) {
     EXPECT_THAT(host.workListing(), ElementsAre("testhost.yaml"));
 }
 
+// A document that does not load ends every mode at once with status 1: nothing is written or
+// changed, and no mode line follows the load error. Without a mode the run ends as before.
+TEST(DriverRun, ADocumentThatDoesNotLoadEndsEveryModeBeforeItStarts) {
+    REQUIRE_HOST();
+    struct Case {
+        std::string label;
+        std::string setup;  // makes doc.yaml in the working directory (again before each run)
+        std::string error;  // after "Error loading YAML file: "
+        bool dropped = false;
+    };
+    const Case cases[] = {
+        {"missing", "true", "open doc.yaml: no such file or directory"},
+        {"unreadable", "printf 'variant: fcos\\n' > doc.yaml && chmod 000 doc.yaml",
+         "open doc.yaml: permission denied", true},
+        {"directory", "mkdir -p doc.yaml", "read doc.yaml: is a directory"},
+        {"FIFO", "rm -f doc.yaml && mkfifo doc.yaml", "read doc.yaml: not a regular file"},
+        {"device", "ln -sf /dev/zero doc.yaml", "read doc.yaml: not a regular file"},
+        {"empty", ": > doc.yaml", "yaml: the document is empty"},
+        {"only comments", "printf '# nothing\\n' > doc.yaml", "yaml: the document is empty"},
+        {"sequence", "printf -- '- a\\n' > doc.yaml",
+         "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into ButaneYamlConfig"},
+        {"scalar", "printf 'fcos\\n' > doc.yaml",
+         "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `fcos` into "
+         "ButaneYamlConfig"},
+        {"tab", "printf 'storage:\\n\\tfiles: []\\n' > doc.yaml",
+         "yaml: line 2: found character that cannot start any token"},
+        {"key twice", "printf 'variant: a\\nvariant: b\\n' > doc.yaml",
+         "yaml: unmarshal errors:\n  line 2: mapping key \"variant\" already defined at line 1"},
+        {"wrong shape",
+         "printf 'storage:\\n  directories: [{path: /etc/made}]\\n  files: 3\\n' > doc.yaml",
+         "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!int `3` into list of FileEntry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Host host;
+        host.setup(c.setup);
+        if (c.dropped) host.dropTo(65534, 65534);
+        host.afterRun("ls -A; test -e /etc/made && echo made || true");
+        const std::string listing = host.run({"-config", "doc.yaml"}).after;
+        for (const char* mode : {"-backup", "-apply", "-compare"}) {
+            RunResult result = host.run({"-config", "doc.yaml", mode});
+            EXPECT_EQ(result.status, 1) << mode << "\n" << result.err;
+            EXPECT_EQ(result.out, "") << mode;
+            EXPECT_THAT(result.logLines(), ElementsAre("Error loading YAML file: " + c.error))
+                << mode;
+            EXPECT_EQ(result.after, listing) << mode << ": something was written";
+        }
+        RunResult result = host.run({"-config", "doc.yaml"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_THAT(result.logLines(),
+                    ElementsAre("Error loading YAML file: " + c.error, kNoAction));
+    }
+}
+
+// A key that no field takes is named, with where it stands, and the run goes on; a hundred
+// thousand of them give a bounded log.
+TEST(DriverRun, KeysTheToolIgnoresAreNamedAndTheRunGoesOn) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app.conf", "x = 1\n");
+    host.putWorkFile("doc.yaml",
+                     "variant: fcos\nstorage:\n  files:\n    - path: /etc/app.conf\n"
+                     "      user: {name: app}\n      content:\n        inline: \"x = 1\\n\"\n");
+    RunResult result = host.run({"-config", "doc.yaml", "-compare"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ElementsAre("Ignoring unknown key \"user\" in storage.files[0] at line 5",
+                            "Ignoring unknown key \"content\" in storage.files[0] at line 6",
+                            "Comparing system with: doc.yaml", "End of configs comparsion."));
+    // The misspelt key left the document's contents empty, which the report shows.
+    EXPECT_EQ(result.out,
+              "--- system: /etc/app.conf\n+++ yaml: /etc/app.conf\n@@ -1 +1 @@\n-x = 1\n");
+
+    std::string many = "variant: fcos\n";
+    for (int i = 0; i < 100000; ++i) many += "key" + std::to_string(i) + ": x\n";
+    host.putWorkFile("many.yaml", many);
+    result = host.run({"-config", "many.yaml", "-compare"});
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
+    std::vector<std::string> lines = result.logLines();
+    ASSERT_EQ(lines.size(), 103u);
+    EXPECT_EQ(lines[0], "Ignoring unknown key \"key0\" in the document at line 2");
+    EXPECT_EQ(lines[100], "Ignoring 99900 more unknown keys");
+}
+
 TEST(DriverRun, AFailedWriteIsFatal) {
     REQUIRE_HOST();
     Host host;

@@ -62,9 +62,10 @@ TEST(Driver, OddArgumentVectorsNeverCrashIt) {
         std::string label = ::testing::PrintToString(args).substr(0, 200);
         RunResult result = host.run(args);
         EXPECT_EQ(result.signal, 0) << label;
-        EXPECT_THAT(result.status, ::testing::AnyOf(0, 2)) << label << "\n" << result.err;
+        // 1: a mode chosen over a document that does not exist.
+        EXPECT_THAT(result.status, ::testing::AnyOf(0, 1, 2)) << label << "\n" << result.err;
         EXPECT_EQ(result.out, "") << label;
-        if (result.status == 0 && !result.err.starts_with("Usage of ")) (void)result.logLines();
+        if (result.status != 2 && !result.err.starts_with("Usage of ")) (void)result.logLines();
     }
 }
 

@@ -193,6 +193,9 @@ Host::Host() {
         "cat '" +
         state +
         "/listing'\n"
+        "cat '" +
+        state +
+        "/errors' >&2\n"
         "signal=$(cat '" +
         state +
         "/signal')\n"
@@ -202,6 +205,7 @@ Host::Host() {
     putFile(scratchPath("bin/systemctl"), script, 0755);
     putFile(state + "/calls", "", 0666);
     setSystemctl("");
+    setSystemctlErrors("");
 }
 
 Host::~Host() {
@@ -266,6 +270,10 @@ void Host::setSystemctl(std::string_view listing, int exitStatus, int killSignal
     putFile(state + "/listing", listing, 0644);
     putFile(state + "/status", std::to_string(exitStatus), 0644);
     putFile(state + "/signal", std::to_string(killSignal), 0644);
+}
+
+void Host::setSystemctlErrors(std::string_view text) {
+    putFile(scratchPath("systemctl") + "/errors", text, 0644);
 }
 
 std::vector<std::string> Host::systemctlCalls() const {

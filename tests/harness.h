@@ -9,8 +9,8 @@
 //                  files go there before the run, and every change the tool makes to those trees
 //                  lands there too (a removed file shows as an overlay whiteout).
 //   bin/systemctl  a fake `systemctl`, first in PATH: it records its arguments (one line per
-//                  call), prints a canned listing and exits with a chosen status or kills itself
-//                  with a chosen signal.
+//                  call), prints a canned listing (and chosen words on standard error) and exits
+//                  with a chosen status or kills itself with a chosen signal.
 //
 // A run, inside fresh namespaces:
 //   1. mount the three overlays, set the host name (default "testhost");
@@ -100,6 +100,8 @@ class Host {
     // seconds (a service manager that is slow to answer).
     void setSystemctl(std::string_view listing, int exitStatus = 0, int killSignal = 0,
                       int delaySeconds = 0);
+    // What the fake systemctl writes to standard error on each call, after its listing.
+    void setSystemctlErrors(std::string_view text);
     // One entry per call: its arguments joined by single spaces.
     std::vector<std::string> systemctlCalls() const;
 

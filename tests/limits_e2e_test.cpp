@@ -75,8 +75,10 @@ TEST(Limits, AliasBombStopsAtTheExpansionLimit) {
         host.putWorkFile("bomb.yaml", "storage:\n" + aliasBomb("    "));
         RunResult result = host.run({"-config", "bomb.yaml", "-compare"});
         expectCleanEnd(result, 0);
-        EXPECT_THAT(result.logLines(), ::testing::ElementsAre("Comparing system with: bomb.yaml",
-                                                              "End of configs comparsion."));
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "End of configs comparsion.");
+        EXPECT_EQ(lines.front(), "Ignoring unknown key \"a0\" in storage at line 2");
     }
     // The same as a captured YAML file.
     expectCapturedFileStopsBackup(aliasBomb(""));
@@ -95,7 +97,7 @@ std::string aliasedMegabyte() {
 TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
     REQUIRE_HOST();
     {
-        // As the source document, in the files it lists: the load fails and the run goes on.
+        // As the source document, in the files it lists: the load fails and ends the run.
         Host host;
         bound(host, 20, 512 * MiB);
         std::string text =
@@ -105,11 +107,10 @@ TEST(Limits, AliasedTextStopsAtTheExpansionSizeLimit) {
         for (int i = 0; i < 10'000; ++i) text += "        - {path: /a, contents: {inline: *t}}\n";
         host.putWorkFile("big.yaml", text);
         RunResult result = host.run({"-config", "big.yaml", "-compare"});
-        expectCleanEnd(result, 0);
+        expectCleanEnd(result, 1);
         EXPECT_THAT(result.logLines(),
                     ::testing::ElementsAre(
-                        "Error loading YAML file: yaml: document contains excessive aliasing",
-                        "Comparing system with: big.yaml", "End of configs comparsion."));
+                        "Error loading YAML file: yaml: document contains excessive aliasing"));
     }
     // As a captured YAML file.
     expectCapturedFileStopsBackup(aliasedMegabyte());
@@ -133,14 +134,15 @@ TEST(Limits, NestingStopsOneLevelPastTheDepthLimit) {
         bound(host, 20, 512 * MiB);
         host.putWorkFile("deep.yaml", c.text);
         RunResult result = host.run({"-config", "deep.yaml", "-compare"});
-        expectCleanEnd(result, 0);
+        expectCleanEnd(result, c.tooDeep ? 1 : 0);
         std::vector<std::string> lines = result.logLines();
         ASSERT_FALSE(lines.empty()) << result.err;
         if (c.tooDeep) {
             EXPECT_THAT(lines[0], HasSubstr("exceeded max depth of 10000"));
         } else {
             // Read whole: the nesting is no error, only an unknown key's content.
-            EXPECT_EQ(lines[0], "Comparing system with: deep.yaml");
+            EXPECT_EQ(lines[0], "Ignoring unknown key \"x\" in the document at line 1");
+            EXPECT_EQ(lines[1], "Comparing system with: deep.yaml");
         }
     }
 }

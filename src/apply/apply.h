@@ -1,36 +1,131 @@
-// Apply mode: makes the host match the document. Directories first, then copies of the files
-// about to be replaced, then the files with their contents and exact modes, then symbolic links.
+// Apply mode: makes the host match the document. It first reads the host and plans every
+// change (planApply); a plan with problems ends the run before anything changes. The plan is
+// then either carried out in four steps (directories, copies of the files about to be
+// replaced, the files with their contents and exact modes, symbolic links) or printed as a
+// preview (writePreview): both walk the same plan, so the preview is what apply would do.
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/document.h"
 #include "sys/environment.h"
 #include "sys/error.h"
+#include "sys/host.h"
 
 namespace tarnwick::apply {
 
-// The four steps, in the order the driver runs them. Each only reads the document; a failure
-// is either logged and passed over or ends the run (sys::fatal), as each step documents.
+// ---------------------------------------------------------------------------------------------
+// The plan
+
+struct DirectoryStep {
+    enum class Action { Create, Recreate, Skip };
+    std::string Path;
+    mode_t Mode = 0;  // given at creation, less the file-creation mask
+    Action What = Action::Skip;
+    // Recreate: the owner of what is removed, which the new directory gets back when it is not
+    // the running user; what is removed (a directory's entries, or a file or link).
+    std::optional<sys::Owner> KeepOwner;
+    std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
+    std::size_t RemovedEntries = 0;
+    std::vector<std::string> FirstRemoved;  // preview only
+    // Log lines about the entry's mode, logged at its turn.
+    std::vector<std::string> Notes;
+};
+
+// A copy set aside before a file is replaced. `Exists`: the file is there to copy once the
+// directories are done. `Times`: 2 for the credentials file marked for overwriting, which is
+// reported twice.
+struct CopyStep {
+    std::string Path;
+    std::string Stem;  // the copy name before ".bak" (or "-N.bak" when that name is taken)
+    std::string Name;  // the first free name at planning
+    bool Exists = false;
+    int Times = 1;
+};
+
+struct FileStep {
+    enum class Action { Create, Replace, Unchanged };
+    std::string Path;
+    mode_t Mode = 0;  // exactly the file's permission bits afterwards
+    Action What = Action::Create;
+    // Replace: what is at the path now ("regular file", "symbolic link", ...), its permission
+    // bits when it is a regular file.
+    std::string Present;
+    std::optional<mode_t> PresentMode;
+    // Directories made for the file (its missing parent and ancestors), mode 0755 less the mask.
+    std::string ParentToCreate;
+    std::vector<std::string> Notes;
+    // Preview only: the present content as read (empty for a new file), and a read failure.
+    std::string Old;
+    std::string ReadError;
+
+    std::string_view content() const { return Uncommented ? *Uncommented : Inline; }
+    std::string_view Inline;  // the document's contents (the document outlives the plan)
+    // The proxy file's, as written; held apart so that views of it outlive moves of the step.
+    std::shared_ptr<const std::string> Uncommented;
+};
+
+struct LinkStep {
+    enum class Action { Create, Replace, Skip };
+    std::string Source;
+    std::string Target;
+    Action What = Action::Skip;
+    std::string Present;  // Replace: what is at the target now
+};
+
+struct Plan {
+    std::vector<DirectoryStep> Directories;
+    std::vector<CopyStep> Copies;
+    std::vector<FileStep> Files;
+    std::vector<LinkStep> Links;
+    // One line per entry that cannot be applied; when any, nothing may change.
+    std::vector<std::string> Problems;
+
+    // How many changes apply would make: directories made or recreated, copies, files
+    // written, links made.
+    std::size_t changes() const;
+};
+
+struct PlanOptions {
+    // Keep what a preview shows besides the decisions: present contents, entries below a
+    // directory to recreate.
+    bool ForPreview = false;
+};
+
+// Reads the host and plans the document's changes in apply's order, as each would find the
+// host after the ones before it. Only reads.
+Plan planApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
+               const PlanOptions& options = {});
+
+// The four steps, in the order the driver runs them, carrying out a plan without problems. A
+// failure is either logged and passed over or ends the run (sys::fatal), as each step
+// documents.
 
 // Creates missing directories and recreates those marked for overwriting.
-void RestoreDirs(const document::ButaneYamlConfig& config);
-// Copies aside each file marked for overwriting, and the environment's credentials file
-// whenever it is listed, as PATH-YYMMDDhhmm.bak (or PATH-YYMMDDhhmm-N.bak when that name is
-// taken), the time read from the environment's clock for each entry. Never fatal.
-void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
-                              const sys::Environment& host);
-// Replaces every listed file by the document's content with exactly the document's mode; the
-// environment's proxy file is written uncommented.
-void RestoreConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host);
+void RestoreDirs(const Plan& plan);
+// Copies aside each file about to be replaced that is marked for overwriting, and the
+// environment's credentials file whenever it is listed, as PATH-YYMMDDhhmm.bak (or
+// PATH-YYMMDDhhmm-N.bak when that name is taken); then replaces every file that differs from
+// the document by the document's content with exactly the document's mode, keeping its owner
+// and group. Files are staged first and put in place together (see sys::Batch), copies before
+// files, each in document order. A failed copy is logged and passed over; a file that cannot
+// be written ends the run, after the files before it are in place.
+void RestoreConfigs(const Plan& plan);
 // Creates the listed symbolic links.
-void RestoreSymlinks(const document::ButaneYamlConfig& config);
+void RestoreSymlinks(const Plan& plan);
+
+// Writes the plan as text to `fd` in apply's order, logging the entries' notes at their
+// turn.
+void writePreview(const Plan& plan, int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Mode strings
@@ -51,27 +146,13 @@ mode_t modeBits(std::uint32_t word);
 // ---------------------------------------------------------------------------------------------
 // Copies
 
-enum class CopyInto {
-    NewFile,  // the destination must not exist in any form (not even as a dangling link)
-    OwnCopy,  // the destination is a copy this run made; it is rewritten
-};
-
-// Copies the content and permission bits (set-user-ID, set-group-ID and sticky included) of
-// `source` to `destination`, and its owner and group where it can; set-user-ID and
-// set-group-ID are only kept on a copy that has the source's owner and group. Nothing is
-// created when the source cannot be opened; a copy that fails after the destination was
-// opened is removed. The copy is flushed to stable storage. A taken destination is an error
-// whose code() is EEXIST.
-sys::Error CopyFile(const std::string& source, const std::string& destination,
-                    CopyInto into = CopyInto::NewFile);
+// The name of a copy: STEM.bak, then STEM-1.bak, STEM-2.bak, ... up to kMaxCopySuffix, for
+// names that are taken.
+inline constexpr int kMaxCopySuffix = 9999;
+std::string copyName(const std::string& stem, int n);
 
 // ---------------------------------------------------------------------------------------------
 // File restore
-
-// Creates a missing directory and its missing ancestors with mode 0755 less the mask; does
-// nothing when the path exists or its status cannot be read for another reason. Silent;
-// a failure to create is fatal.
-void createDirectory(const std::string& path);
 
 // Every line without its surrounding white space (Unicode's, not only ASCII) and without one
 // leading "#".

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "apply/apply.h"
-#include "sys/file.h"
+#include "apply/copies.h"
 #include "sys/log.h"
 #include "sys/replace.h"
 #include "sys/tree.h"
@@ -58,33 +58,42 @@ std::string lexicalParent(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
-void createDirectory(const std::string& path) {
-    struct stat st;
-    if (!sys::statPath(path, st).isNotFound()) return;
-    if (sys::Error error = sys::makeDirectories(path, 0755)) sys::fatal(error);
-}
+void RestoreConfigs(const Plan& plan) {
+    sys::Batch batch;
+    std::vector<std::optional<size_t>> copies = stageCopies(plan, batch);
 
-void RestoreConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
-    for (const document::FileEntry& entry : config.Storage.Files) {
-        // What cannot hold the new content goes first (failures are no matter: writing then
-        // says what is wrong). A regular file stays until its replacement is complete.
-        struct stat st;
-        if (!sys::linkStatus(entry.Path, st) && !S_ISREG(st.st_mode)) {
-            static_cast<void>(sys::removePath(entry.Path));
+    // Every file to write is staged before any is put in place; the first that cannot be
+    // ends the run once the ones before it are in place.
+    std::vector<size_t> slots(plan.Files.size(), SIZE_MAX);
+    size_t end = plan.Files.size();
+    sys::Error failure;
+    for (size_t i = 0; i < plan.Files.size() && !failure; ++i) {
+        const FileStep& step = plan.Files[i];
+        if (step.What == FileStep::Action::Unchanged) continue;
+        if (!step.ParentToCreate.empty()) failure = sys::makeDirectories(step.ParentToCreate, 0755);
+        if (!failure) failure = batch.stage(step.Path, step.content(), step.Mode, slots[i]);
+        if (failure) end = i;
+    }
+    if (sys::Error error = batch.flush()) sys::fatal(error);
+
+    BackupConfigsIfOverwrite(plan, batch, copies);
+    for (size_t i = 0; i < end; ++i) {
+        const FileStep& step = plan.Files[i];
+        for (const std::string& note : step.Notes) sys::log(note);
+        if (step.What == FileStep::Action::Unchanged) {
+            sys::log("File unchanged:", step.Path);
+            continue;
         }
-        std::optional<std::uint32_t> word = parseMode(entry.Mode);
-        createDirectory(lexicalParent(entry.Path));
-        if (!word || *word == 0) {
-            sys::logf("Invalid or no mode setted for %s, using default.", entry.Path);
-            word = parseMode(defaultPermissions[1]);
-        }
-        std::string uncommented;
-        std::string_view content = entry.Contents.Inline;
-        if (entry.Path == host.proxy) content = uncommented = uncommentYAMLInlineContent(content);
-        if (sys::Error error = sys::replaceFile(entry.Path, content, modeBits(*word))) {
+        if (sys::Error error = batch.commit(slots[i])) {
+            static_cast<void>(batch.finish());
             sys::fatal(error);
         }
-        sys::log("File written from YAML config:", entry.Path);
+        sys::log("File written from YAML config:", step.Path);
+    }
+    if (sys::Error error = batch.finish()) sys::fatal(error);
+    if (failure) {
+        for (const std::string& note : plan.Files[end].Notes) sys::log(note);
+        sys::fatal(failure);
     }
 }
 

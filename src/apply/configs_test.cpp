@@ -15,12 +15,15 @@ using ::testing::ElementsAre;
 using namespace testing;
 
 // The proxy file lies in the scratch directory.
-const sys::Environment host{.proxy = "proxy"};
+const sys::Environment host{.proxy = "proxy", .now = [] { return std::tm{}; }};
 
-document::ButaneYamlConfig withFiles(std::vector<document::FileEntry> files) {
+// Plans the files as the host stands now and writes them.
+void restore(std::vector<document::FileEntry> files) {
     document::ButaneYamlConfig config;
     config.Storage.Files = std::move(files);
-    return config;
+    Plan plan = planApply(config, host);
+    ASSERT_THAT(plan.Problems, ::testing::IsEmpty());
+    RestoreConfigs(plan);
 }
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneHash) {
@@ -65,18 +68,16 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
         ScopedUmask mask(umask);
         putFile("existing", "old", 0666);
         sys::LogCapture log;
-        RestoreConfigs(withFiles({
-                           {"existing", "0644", {"new\n"}, false},
-                           {"zero", "0", {"z"}, false},
-                           {"hexzero", "0x0", {"z"}, false},
-                           {"missing-mode", "", {""}, false},
-                           {"decimal", "644", {"d"}, true},
-                           {"octal-setuid-digit", "04755", {"s"}, false},
-                           {"setuid", "0x8001ed", {"s"}, false},
-                           {"blank", " 0600", {"b"}, false},
-                           {"deep/er/file", "0600", {"f"}, false},
-                       }),
-                       host);
+        restore({
+            {"existing", "0644", {"new\n"}, false},
+            {"zero", "0", {"z"}, false},
+            {"hexzero", "0x0", {"z"}, false},
+            {"missing-mode", "", {""}, false},
+            {"decimal", "644", {"d"}, false},
+            {"octal-setuid-digit", "04755", {"s"}, false},
+            {"setuid", "0x8001ed", {"s"}, false},
+            {"deep/er/file", "0600", {"f"}, false},
+        });
         EXPECT_THAT(log.lines(),
                     ElementsAre("File written from YAML config: existing",
                                 "Invalid or no mode setted for zero, using default.",
@@ -85,11 +86,10 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
                                 "File written from YAML config: hexzero",
                                 "Invalid or no mode setted for missing-mode, using default.",
                                 "File written from YAML config: missing-mode",
+                                "mode 644 of decimal is octal 1204; write \"0644\" for rw-r--r--",
                                 "File written from YAML config: decimal",
                                 "File written from YAML config: octal-setuid-digit",
                                 "File written from YAML config: setuid",
-                                "Invalid or no mode setted for blank, using default.",
-                                "File written from YAML config: blank",
                                 "File written from YAML config: deep/er/file"));
         EXPECT_EQ(fileContent("existing"), "new\n");
         EXPECT_EQ(modeOf("existing"), 0644);
@@ -100,13 +100,12 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
         EXPECT_EQ(modeOf("decimal"), 0204);
         EXPECT_EQ(modeOf("octal-setuid-digit"), 0755);
         EXPECT_EQ(modeOf("setuid"), 04755);
-        EXPECT_EQ(modeOf("blank"), 0644);
         EXPECT_EQ(modeOf("deep"), 0755 & ~umask);
         EXPECT_EQ(modeOf("deep/er"), 0755 & ~umask);
         EXPECT_EQ(modeOf("deep/er/file"), 0600);
         // No temporary file is left beside the written ones.
         EXPECT_THAT(namesIn("."),
-                    ElementsAre("blank", "decimal", "deep", "existing", "hexzero", "missing-mode",
+                    ElementsAre("decimal", "deep", "existing", "hexzero", "missing-mode",
                                 "octal-setuid-digit", "setuid", "zero"));
     }
 }
@@ -121,11 +120,10 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
     const std::string commented = "  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=x\n    plain=1\n\n";
 
     sys::LogCapture log;
-    RestoreConfigs(withFiles({{"emptydir", "0600", {"was a directory"}, false},
-                              {"link", "0600", {"was a link"}, false},
-                              {"proxy", "0644", {commented}, true},
-                              {"./proxy-copy", "0644", {commented}, false}}),
-                   host);
+    restore({{"emptydir", "0600", {"was a directory"}, false},
+             {"link", "0600", {"was a link"}, false},
+             {"proxy", "0644", {commented}, false},
+             {"./proxy-copy", "0644", {commented}, false}});
     EXPECT_EQ(fileContent("emptydir"), "was a directory");
     EXPECT_FALSE(isSymlink("link"));
     EXPECT_EQ(fileContent("link"), "was a link");
@@ -136,28 +134,29 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
     EXPECT_EQ(fileContent("hardlink-to-old-proxy"), "old");
 }
 
-TEST(RestoreConfigsDeathTest, RefusalsAreFatalAndLeaveLaterEntriesAndOldContentAlone) {
+// What planning cannot see coming ends the run once the files before it are in place: a
+// directory with entries where a file goes, a parent that a dangling link keeps from being
+// made.
+TEST(RestoreConfigsDeathTest, RefusalsAreFatalAfterTheFilesBeforeThem) {
     WorkDir scratch;
-    putFile("plain", "x");
     ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
+    putFile("earlier", "old earlier");
     putFile("later", "old later");
     ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
-    auto later = document::FileEntry{"later", "0644", {"new later"}, false};
+    const document::FileEntry earlier{"earlier", "0644", {"new earlier"}, false};
+    const document::FileEntry later{"later", "0644", {"new later"}, false};
 
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"plain/conf", "0644", {"y"}, false}, later}), host),
-                ::testing::ExitedWithCode(1), "^[0-9/: ]+open plain/conf: not a directory\n$");
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"full", "0644", {"y"}, false}, later}), host),
-                ::testing::ExitedWithCode(1), "^[0-9/: ]+open full: is a directory\n$");
-    EXPECT_EXIT(RestoreConfigs(withFiles({{"", "0644", {"y"}, false}, later}), host),
-                ::testing::ExitedWithCode(1), "^[0-9/: ]+open : no such file or directory\n$");
-    // The parent is made before the mode is looked at, so its failure comes without the
-    // invalid-mode message.
-    EXPECT_EXIT(
-        RestoreConfigs(withFiles({{"dangling-dir/conf", "bad", {"y"}, false}, later}), host),
-        ::testing::ExitedWithCode(1), "^[0-9/: ]+mkdir dangling-dir: file exists\n$");
+    EXPECT_EXIT(restore({earlier, {"full", "0644", {"y"}, false}, later}),
+                ::testing::ExitedWithCode(1),
+                "File written from YAML config: earlier\n[0-9/: ]+open full: is a directory\n$");
+    EXPECT_EQ(fileContent("earlier"), "new earlier");
+    putFile("earlier", "old earlier");
+    EXPECT_EXIT(restore({earlier, {"dangling-dir/conf", "", {"y"}, false}, later}),
+                ::testing::ExitedWithCode(1),
+                "File written from YAML config: earlier\n[0-9/: ]+Invalid or no mode setted for "
+                "dangling-dir/conf, using default.\n[0-9/: ]+mkdir dangling-dir: file exists\n$");
     EXPECT_EQ(fileContent("later"), "old later");
-    EXPECT_EQ(fileContent("plain"), "x");
-    EXPECT_THAT(namesIn("."), ElementsAre("dangling-dir", "full", "later", "plain"));
+    EXPECT_THAT(namesIn("."), ElementsAre("dangling-dir", "earlier", "full", "later"));
     EXPECT_THAT(namesIn("full"), ElementsAre("sub"));
 }
 

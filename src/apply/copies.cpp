@@ -1,53 +1,57 @@
-// Pre-apply copies of the files about to be replaced.
-#include "apply/apply.h"
+// Pre-apply copies of the files about to be replaced: staged with the files, put at a free
+// name before any file is.
+#include "apply/copies.h"
 
-#include "sys/clock.h"
 #include "sys/log.h"
-#include "sys/replace.h"
 
 namespace tarnwick::apply {
 
-sys::Error CopyFile(const std::string& source, const std::string& destination, CopyInto into) {
-    return sys::copyFile(source, destination, into == CopyInto::OwnCopy);
-}
-
 namespace {
 
-// Copies `path` to the first free name of "STEM.bak", "STEM-1.bak", "STEM-2.bak", ...;
-// `made` receives the name taken.
-sys::Error copyToFreeName(const std::string& path, const std::string& stem, std::string& made) {
-    constexpr int kMaxSuffix = 9999;
+// Puts a staged copy at the first free name; `made` receives the name taken.
+sys::Error commitToFreeName(sys::Batch& batch, size_t slot, const std::string& stem,
+                            std::string& made) {
     for (int n = 0;; ++n) {
-        std::string name = n == 0 ? stem + ".bak" : stem + "-" + std::to_string(n) + ".bak";
-        sys::Error error = CopyFile(path, name, CopyInto::NewFile);
+        std::string name = copyName(stem, n);
+        sys::Error error = batch.commitNew(slot, name);
         if (!error) {
             made = std::move(name);
             return {};
         }
-        if (error.code() != EEXIST || n == kMaxSuffix) return error;
+        if (error.code() != EEXIST || n == kMaxCopySuffix) return error;
     }
 }
 
 }  // namespace
 
-void BackupConfigsIfOverwrite(const document::ButaneYamlConfig& config,
-                              const sys::Environment& host) {
-    for (const document::FileEntry& entry : config.Storage.Files) {
-        std::string stem = entry.Path + "-" + sys::formatTime(host.now(), "%y%m%d%H%M");
-        // The copy this entry has made so far; a second copy of the same entry goes into it.
+std::string copyName(const std::string& stem, int n) {
+    return n == 0 ? stem + ".bak" : stem + "-" + std::to_string(n) + ".bak";
+}
+
+std::vector<std::optional<size_t>> stageCopies(const Plan& plan, sys::Batch& batch) {
+    std::vector<std::optional<size_t>> slots(plan.Copies.size());
+    for (size_t i = 0; i < plan.Copies.size(); ++i) {
+        const CopyStep& copy = plan.Copies[i];
+        size_t slot;
+        // A copy that cannot be made is reported at its turn.
+        if (copy.Exists && !batch.stageCopy(copy.Path, copy.Name, slot)) slots[i] = slot;
+    }
+    return slots;
+}
+
+void BackupConfigsIfOverwrite(const Plan& plan, sys::Batch& batch,
+                              const std::vector<std::optional<size_t>>& slots) {
+    for (size_t i = 0; i < plan.Copies.size(); ++i) {
+        const CopyStep& copy = plan.Copies[i];
         std::string made;
-        auto copyAside = [&] {
-            sys::Error error = made.empty() ? copyToFreeName(entry.Path, stem, made)
-                                            : CopyFile(entry.Path, made, CopyInto::OwnCopy);
-            if (error) {
-                sys::log("Source file does not exist:", entry.Path);
-                made.clear();  // a failed copy into it has removed it
+        bool failed = !slots[i] || commitToFreeName(batch, *slots[i], copy.Stem, made).failed();
+        for (int time = 0; time < copy.Times; ++time) {
+            if (failed) {
+                sys::log("Source file does not exist:", copy.Path);
             } else {
                 sys::log("File backed up:", made);
             }
-        };
-        if (entry.Overwrite) copyAside();
-        if (entry.Path == host.credentials) copyAside();
+        }
     }
 }
 

@@ -15,10 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using namespace testing;
 
-document::ButaneYamlConfig withDirs(std::vector<document::DirectoryEntry> dirs) {
+// The plan of the directories as the host stands now.
+Plan withDirs(std::vector<document::DirectoryEntry> dirs) {
     document::ButaneYamlConfig config;
     config.Storage.Directories = std::move(dirs);
-    return config;
+    Plan plan = planApply(config, {});
+    EXPECT_THAT(plan.Problems, ::testing::IsEmpty());
+    return plan;
 }
 
 TEST(RestoreDirs, CreatesMissingDirectoriesWithTheModeLessTheMask) {
@@ -30,7 +33,6 @@ TEST(RestoreDirs, CreatesMissingDirectoriesWithTheModeLessTheMask) {
         {"wide", "0777", false},
         {"zero", "0", false},
         {"nomode", "", false},
-        {"blank", "0755 ", false},
         {"decimal", "493", false},  // decimal 493 is octal 755
         {"sticky", "0x1001ff", false},
     }));
@@ -39,15 +41,13 @@ TEST(RestoreDirs, CreatesMissingDirectoriesWithTheModeLessTheMask) {
                                          "Directory does not exist, creating: zero",
                                          "Invalid or no mode setted for nomode, using default.",
                                          "Directory does not exist, creating: nomode",
-                                         "Invalid or no mode setted for blank, using default.",
-                                         "Directory does not exist, creating: blank",
+                                         "mode 493 of decimal is octal 755",
                                          "Directory does not exist, creating: decimal",
                                          "Directory does not exist, creating: sticky"));
     for (const char* dir : {"top", "top/a", "top/a/b"}) EXPECT_EQ(modeOf(dir), 0700) << dir;
     EXPECT_EQ(modeOf("wide"), 0755);
     EXPECT_EQ(modeOf("zero"), 0);
     EXPECT_EQ(modeOf("nomode"), 0755);
-    EXPECT_EQ(modeOf("blank"), 0755);
     EXPECT_EQ(modeOf("decimal"), 0755);
     EXPECT_EQ(modeOf("sticky"), 01755);
 }
@@ -71,7 +71,7 @@ TEST(RestoreDirs, SkipsWhatExistsAndRecreatesWhatIsMarkedForOverwriting) {
     RestoreDirs(withDirs({
         {"kept", "0700", false},
         {"renewed", "0750", true},
-        {"link", "bad", true},
+        {"link", "", true},
         {"plain-kept", "0700", false},
         {"plain-replaced", "0700", true},
         {"blocker/below", "0700", false},  // stat fails with "not a directory": counts as existing
@@ -101,9 +101,6 @@ TEST(RestoreDirsDeathTest, FatalErrorsStopBeforeLaterEntries) {
     EXPECT_EXIT(RestoreDirs(withDirs({{".", "0755", true}, {"later", "0755", false}})),
                 ::testing::ExitedWithCode(1),
                 "Directory exists, overwriting: \\.\n.* RemoveAll \\.: invalid argument\n$");
-    EXPECT_EXIT(RestoreDirs(withDirs({{"", "0755", false}, {"later", "0755", false}})),
-                ::testing::ExitedWithCode(1),
-                "Directory does not exist, creating: \n.* mkdir : no such file or directory\n$");
     ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
     EXPECT_EXIT(RestoreDirs(withDirs({{"dangling", "0755", true}, {"later", "0755", false}})),
                 ::testing::ExitedWithCode(1),

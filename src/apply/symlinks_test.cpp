@@ -15,10 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using namespace testing;
 
-document::ButaneYamlConfig withLinks(std::vector<document::SymlinkEntry> links) {
+// The plan of the links as the host stands now.
+Plan withLinks(std::vector<document::SymlinkEntry> links) {
     document::ButaneYamlConfig config;
     config.Storage.Symlinks = std::move(links);
-    return config;
+    Plan plan = planApply(config, {});
+    EXPECT_THAT(plan.Problems, ::testing::IsEmpty());
+    return plan;
 }
 
 TEST(RestoreSymlinks, CreatesReplacesOrSkips) {

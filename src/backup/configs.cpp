@@ -38,7 +38,8 @@ void ReadConfigs(document::ButaneYamlConfig& config) {
         entry.Contents.Inline = sys::Text();
         std::string contents;
         if (sys::Error error = sys::readFile(entry.Path, contents)) {
-            if (error.isNotFound()) sys::logf("Failed to %s", error);
+            // Dropped, but never silently: the next restore would lack the file.
+            sys::logf("Failed to %s", error);
             continue;
         }
         struct stat status;

@@ -82,7 +82,7 @@ TEST(ReadConfigs, RecordsPermissionBitsAndContentsOfTheFileThePathLeadsTo) {
                  "Config read and written: " + dir / "link", "Config read and written: " + plain));
 }
 
-TEST(ReadConfigs, DropsFilesThatCannotBeReadAndLogsOnlyMissingOnes) {
+TEST(ReadConfigs, DropsFilesThatCannotBeReadAndLogsEachOne) {
     testing::TempDir dir;
     std::string kept = testing::putFile(dir / "kept", "x");
     std::filesystem::create_directory(dir / "directory");
@@ -99,6 +99,8 @@ TEST(ReadConfigs, DropsFilesThatCannotBeReadAndLogsOnlyMissingOnes) {
     EXPECT_THAT(capture(config, &log), ElementsAre(captured(kept, "0644", "x", false)));
     EXPECT_THAT(log,
                 ElementsAre("Failed to open " + dir / "missing" + ": no such file or directory",
+                            "Failed to read " + dir / "directory" + ": is a directory",
+                            "Failed to open " + kept + "/below: not a directory",
                             "Failed to open " + dir / "dangling" + ": no such file or directory",
                             "Failed to open : no such file or directory",
                             "Config read and written: " + kept));

@@ -40,8 +40,12 @@ void ReadUnits(document::ButaneYamlConfig& config, const sys::Environment& host)
         return;
     }
     std::string listing;
+    std::string lastWords;
     if (sys::Error error = sys::runProgram(
-            host.systemctl, {"list-units", "--full", "--all", "--no-pager", "--plain"}, listing)) {
+            host.systemctl, {"list-units", "--full", "--all", "--no-pager", "--plain"}, listing,
+            &lastWords)) {
+        // What systemctl said last is why it failed ("Failed to connect to bus: ...").
+        if (!lastWords.empty()) sys::log(host.systemctl + ":", lastWords);
         sys::fatalf("Failed to list units: %s", error);
     }
     std::unordered_map<std::string_view, std::string_view> states = loadStates(listing);

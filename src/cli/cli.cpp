@@ -23,6 +23,7 @@ bool* switchNamed(Options& options, std::string_view name) {
     if (name == "backup") return &options.Backup;
     if (name == "apply") return &options.Apply;
     if (name == "compare") return &options.Compare;
+    if (name == "dry-run") return &options.DryRun;
     return nullptr;
 }
 
@@ -48,7 +49,9 @@ std::string usage(std::string_view program) {
         "  -compare\n"
         "    \tCompare current system with yaml file\n"
         "  -config string\n"
-        "    \tSource configuration YAML file path\n";
+        "    \tSource configuration YAML file path\n"
+        "  -dry-run\n"
+        "    \tWith -apply: print the changes it would make, and make none\n";
     return text;
 }
 
@@ -103,6 +106,10 @@ ParseResult parseArguments(std::string_view program, const std::vector<std::stri
         }
     }
     options.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    // A preview of another mode would be that mode run for real.
+    if (options.DryRun && (!options.Apply || options.Backup)) {
+        return stop(program, "flag -dry-run needs -apply as the mode that runs", sys::kExitUsage);
+    }
     return result;
 }
 

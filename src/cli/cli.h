@@ -1,4 +1,4 @@
-// The command line: the four options, their parsing rules, the usage text and the option
+// The command line: the five options, their parsing rules, the usage text and the option
 // errors. Pure: the caller prints what the result says and ends the process with its status.
 #pragma once
 
@@ -13,6 +13,9 @@ struct Options {
     bool Backup = false;
     bool Apply = false;
     bool Compare = false;
+    // -dry-run: apply only plans and prints its plan; allowed only where apply is the mode
+    // that runs.
+    bool DryRun = false;
     // The arguments from the first one that is not an option on (ignored by the tool).
     std::vector<std::string> Rest;
 };

@@ -17,7 +17,9 @@ constexpr const char* kUsage =
     "  -compare\n"
     "    \tCompare current system with yaml file\n"
     "  -config string\n"
-    "    \tSource configuration YAML file path\n";
+    "    \tSource configuration YAML file path\n"
+    "  -dry-run\n"
+    "    \tWith -apply: print the changes it would make, and make none\n";
 
 TEST(Usage, NamesTheProgramAsInvokedAndListsTheOptionsAlphabetically) {
     EXPECT_EQ(usage("./tarnwick"), kUsage);
@@ -51,6 +53,10 @@ TEST(ParseArguments, OptionRules) {
     all.Backup = all.Apply = all.Compare = true;
     Options compareOnly;
     compareOnly.Compare = true;
+    Options preview;
+    preview.Apply = preview.DryRun = true;
+    Options previewFirst = preview;
+    previewFirst.Compare = true;
 
     const RunCase cases[] = {
         {{}, {}},
@@ -80,6 +86,11 @@ TEST(ParseArguments, OptionRules) {
         {{"--", "-backup"}, rest({}, {"-backup"})},
         {{"-backup", "--", "--"}, rest(backup(), {"--"})},
         {{"-config", "a", "b", "-compare"}, config("a", {"b", "-compare"})},
+        // A preview of apply, where apply is the mode that runs.
+        {{"-apply", "-dry-run"}, preview},
+        {{"--dry-run=true", "-apply"}, preview},
+        {{"-compare", "-dry-run", "-apply"}, previewFirst},
+        {{"-dry-run=false", "-backup"}, backup()},
     };
     for (const RunCase& c : cases) {
         ParseResult result = parseArguments("./tarnwick", c.args);
@@ -89,6 +100,7 @@ TEST(ParseArguments, OptionRules) {
         EXPECT_EQ(result.Parsed.Backup, c.expected.Backup) << label;
         EXPECT_EQ(result.Parsed.Apply, c.expected.Apply) << label;
         EXPECT_EQ(result.Parsed.Compare, c.expected.Compare) << label;
+        EXPECT_EQ(result.Parsed.DryRun, c.expected.DryRun) << label;
         EXPECT_EQ(result.Parsed.Rest, c.expected.Rest) << label;
     }
 }
@@ -136,6 +148,12 @@ TEST(ParseArguments, HelpAndOptionErrorsStopTheRun) {
          2},
         {{"-config"}, "flag needs an argument: -config", 2},
         {{"-backup", "--config"}, "flag needs an argument: -config", 2},
+        // A preview of any other mode would be that mode run for real.
+        {{"-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
+        {{"-compare", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
+        {{"-apply", "-backup", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
+        {{"-apply=false", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
+        {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error", 2},
     };
     for (const StopCase& c : cases) {
         ParseResult result = parseArguments("./tarnwick", c.args);

@@ -91,11 +91,17 @@ struct ButaneYamlConfig {
 };
 
 // Reads the document at `path`. On any failure `config` is the empty record and the error
-// says why (file errors as "open PATH: ...", YAML errors starting with "yaml: ").
-sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config);
+// says why (file errors as "open PATH: ...", YAML errors starting with "yaml: "). A file that
+// holds no document, or only a null one, is "yaml: the document is empty". `ignoredKeys`, when
+// given, receives one log line for each mapping key that no field takes ("Ignoring unknown key
+// "content" in storage.files[3] at line 12"): the first hundred, then one line saying how many
+// more; it is empty after a failure.
+sys::Error loadYAMLConfig(const std::string& path, ButaneYamlConfig& config,
+                          std::vector<std::string>* ignoredKeys = nullptr);
 
 // The same for a document already in memory.
-sys::Error parseYAMLConfig(std::string_view text, ButaneYamlConfig& config);
+sys::Error parseYAMLConfig(std::string_view text, ButaneYamlConfig& config,
+                           std::vector<std::string>* ignoredKeys = nullptr);
 
 // The document in the tool's YAML text form.
 std::string formatYAMLConfig(const ButaneYamlConfig& config);

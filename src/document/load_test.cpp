@@ -109,10 +109,12 @@ systemd:
 
 TEST_F(LoadTest, MappingRules) {
     const Case cases[] = {
-        {"", ""},
-        {"# only comments\n\n# here\n", ""},
-        {"~\n", ""},
-        {"---\n", ""},
+        // A file without a document, or with a null one, describes no host.
+        {"", "error: yaml: the document is empty"},
+        {"# only comments\n\n# here\n", "error: yaml: the document is empty"},
+        {"~\n", "error: yaml: the document is empty"},
+        {"---\n", "error: yaml: the document is empty"},
+        {"{}\n", ""},
         {"variant: a\n---\nvariant: b\n", "variant=a"},
         {"variant: a\n--- [\n", "variant=a"},
         // Unknown keys at every level, missing keys.
@@ -153,6 +155,55 @@ TEST_F(LoadTest, MappingRules) {
         {"variant: &v fcos\nversion: *v\n", "variant=fcos version=fcos"},
     };
     for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
+}
+
+// Every key that no field takes is named with where it stands and its line, once: what lies
+// below an ignored key is not looked into. Captured files are data, not keys of the document.
+TEST_F(LoadTest, IgnoredKeysAreNamed) {
+    struct Named {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Named cases[] = {
+        {"variant: fcos\nstorage:\n  files:\n    - path: /a\n    - path: /b\n"
+         "      content:\n        inline: x\n  file: []\n",
+         {"Ignoring unknown key \"content\" in storage.files[1] at line 6",
+          "Ignoring unknown key \"file\" in storage at line 8"}},
+        {"Variant: a\nx-defaults: &d {mode: '0600', user: {name: root}}\n"
+         "passwd: {users: [{name: core, password_hash: x}]}\n"
+         "storage: {files: [{<<: *d, path: /a, contents: {source: 'http://x', inline: y}}]}\n"
+         "systemd: {units: [{name: a, dropins: [{name: b}]}]}\n"
+         "? [complex]\n: key\n",
+         {"Ignoring unknown key \"Variant\" in the document at line 1",
+          "Ignoring unknown key \"x-defaults\" in the document at line 2",
+          "Ignoring unknown key \"password_hash\" in passwd.users[0] at line 3",
+          "Ignoring unknown key \"source\" in storage.files[0].contents at line 4",
+          // A merged key comes after the mapping's own, with the line it is written on.
+          "Ignoring unknown key \"user\" in storage.files[0] at line 2",
+          "Ignoring unknown key \"dropins\" in systemd.units[0] at line 5",
+          "Ignoring unknown key !!seq in the document at line 6"}},
+        {"storage:\n  files:\n    - path: /a.yaml\n      contents:\n        inline: |\n"
+         "          unknown: key\n",
+         {}},
+    };
+    for (const Named& c : cases) {
+        ButaneYamlConfig config;
+        std::vector<std::string> lines{"stale"};
+        EXPECT_FALSE(loadYAMLConfig(write(c.text), config, &lines)) << c.text;
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
+
+    // The first hundred are named, then how many more; a failed load names none.
+    std::string many = "variant: fcos\n";
+    for (int i = 0; i < 250; ++i) many += "k" + std::to_string(i) + ": 1\n";
+    ButaneYamlConfig config;
+    std::vector<std::string> lines;
+    ASSERT_FALSE(loadYAMLConfig(write(many), config, &lines));
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines[99], "Ignoring unknown key \"k99\" in the document at line 101");
+    EXPECT_EQ(lines[100], "Ignoring 150 more unknown keys");
+    EXPECT_TRUE(loadYAMLConfig(write(many + "variant: twice\n"), config, &lines));
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(LoadTest, MappingErrorsAreCollected) {

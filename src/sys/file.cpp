@@ -57,10 +57,8 @@ Error openForReading(const std::string& path, UniqueFd& out, struct stat& st) {
 
 Error InputFile::open(const std::string& path, InputFile& out) {
     out = InputFile();
-    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::fromErrno("open", path, errno);
-    out.fd_ = UniqueFd(fd);
+    struct stat st;
+    if (Error error = openForReading(path, out.fd_, st)) return error;
     out.path_ = path;
     return {};
 }

@@ -41,9 +41,9 @@ class UniqueFd {
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-// A file open for reading, read piece by piece by a reader that never holds it whole. Unlike
-// readFile it opens whatever is at the path as the system does, and only the failing step
-// says so ("open PATH: ...", "read PATH: ...", "is a directory" on the first read of one).
+// A file open for reading, read piece by piece by a reader that never holds it whole. It opens
+// what readFile reads, with the same errors: a FIFO, socket or device is "read PATH: not a
+// regular file" without a wait, and a directory says "is a directory" on its first read.
 class InputFile {
   public:
     // Opens `path` for reading; on failure `out` stays closed.

@@ -27,7 +27,7 @@ Error openForReading(const std::string& path, UniqueFd& out, struct stat& status
 // (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until
 // a commit succeeds the destructor removes the temporary file, and so does a fatal error, an
 // interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never leaves
-// half-written data at `path` nor a stray temporary file. One is in flight at a time. Every
+// half-written data at `path` nor a stray temporary file, however many are in flight. Every
 // error text names `path` itself, with the operation that failed.
 class AtomicFile final : public Output {
   public:
@@ -51,17 +51,30 @@ class AtomicFile final : public Output {
     // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
     Error commitNew();
 
+    // The steps of a commit one by one, for files made durable together (by a sync of the
+    // whole file system): close without flushing ("close PATH: ..."), then rename over `path`
+    // ("rename PATH: ...") or onto the free name `name` ("open NAME: file exists", code()
+    // EEXIST, and the temporary file stays). Neither flushes the directory.
+    Error close();
+    Error rename();
+    Error renameNew(const std::string& name);
+
+    // Whether a temporary file is open (created and not yet closed).
+    bool valid() const { return fd_.valid() || !tempPath_.empty(); }
+
   private:
     Error finish();
     void discard();
+    void forget();
 
     std::string path_;
     std::string tempPath_;
+    size_t slot_ = 0;
     UniqueFd fd_;
 };
 
-// Async-signal-safe: removes the temporary file of the AtomicFile in flight, if there is one
-// (a fatal error or an interruption ends the process without unwinding).
+// Async-signal-safe: removes the temporary file of every AtomicFile in flight (a fatal error or
+// an interruption ends the process without unwinding).
 void removeInFlight();
 
 }  // namespace tarnwick::sys

@@ -31,6 +31,27 @@ TEST(RunProgram, ReadsOutputLargerThanAPipeWhileTheProgramRuns) {
     EXPECT_EQ(out, std::string(1000000, 'x'));
 }
 
+// What a program says last on standard error is kept: the last line that is not blank, however
+// much came before it, with both streams read as they come (neither may fill its pipe).
+TEST(RunProgram, KeepsTheLastWordsOfStandardError) {
+    std::string out, words = "stale";
+    Error error =
+        runProgram("sh",
+                   {"-c",
+                    "head -c 300000 /dev/zero | tr '\\0' e >&2; echo >&2; "
+                    "head -c 300000 /dev/zero | tr '\\0' o; "
+                    "printf 'first\\nFailed to connect to bus: no such file\\r\\n\\n  \\n' >&2; "
+                    "exit 1"},
+                   out, &words);
+    EXPECT_EQ(error.message(), "exit status 1");
+    EXPECT_EQ(out, std::string(300000, 'o'));
+    EXPECT_EQ(words, "Failed to connect to bus: no such file");
+
+    EXPECT_FALSE(sh("echo fine", out));
+    EXPECT_FALSE(runProgram("true", {}, out, &words));
+    EXPECT_EQ(words, "");
+}
+
 TEST(RunProgram, FailureTexts) {
     std::string out;
     Error error = sh("printf partial; exit 3", out);

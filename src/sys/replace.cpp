@@ -2,6 +2,7 @@
 // file in flight, and the policies of replacing, rewriting, creating and copying a file.
 #include "sys/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "sys/internal.h"
 
@@ -22,11 +25,17 @@ namespace tarnwick::sys {
 
 namespace {
 
-// Process state, like the logger's: the temporary file that a fatal error or an interruption
-// must still remove. The path is copied into a fixed buffer, so that a signal handler neither
-// allocates nor follows a pointer that may move.
-char inFlightPath[PATH_MAX];
-volatile sig_atomic_t inFlight = 0;
+// Process state, like the logger's: the temporary files that a fatal error or an interruption
+// must still remove, one slot each (an empty slot is free). It changes only while the
+// interruptions are held, so that the handler, which only reads it, never sees it half-changed.
+std::vector<std::string>& temporaries() {
+    static auto* slots = new std::vector<std::string>();  // never destroyed: a handler may run
+    return *slots;
+}
+std::vector<size_t>& freeSlots() {
+    static auto* slots = new std::vector<size_t>();
+    return *slots;
+}
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -76,8 +85,34 @@ class InterruptionsHeld {
 }  // namespace
 
 void removeInFlight() {
-    if (inFlight) ::unlink(inFlightPath);
+    for (const std::string& path : temporaries()) {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
 }
+
+namespace {
+
+// Registers a temporary file; called with the interruptions held.
+size_t registerTemporary(const std::string& path) {
+    std::vector<std::string>& slots = temporaries();
+    if (freeSlots().empty()) {
+        slots.push_back(path);
+        return slots.size() - 1;
+    }
+    size_t slot = freeSlots().back();
+    freeSlots().pop_back();
+    slots[slot] = path;
+    return slot;
+}
+
+// Forgets a temporary file that is gone or committed.
+void forgetTemporary(size_t slot) {
+    InterruptionsHeld held;
+    temporaries()[slot].clear();
+    freeSlots().push_back(slot);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // AtomicFile
@@ -85,6 +120,7 @@ void removeInFlight() {
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
       tempPath_(std::exchange(other.tempPath_, {})),
+      slot_(other.slot_),
       fd_(std::move(other.fd_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -92,6 +128,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         discard();
         path_ = std::move(other.path_);
         tempPath_ = std::exchange(other.tempPath_, {});
+        slot_ = other.slot_;
         fd_ = std::move(other.fd_);
     }
     return *this;
@@ -106,7 +143,11 @@ void AtomicFile::discard() {
     if (tempPath_.empty()) return;
     // Removed before it is forgotten: an interruption in between finds nothing left to do.
     ::unlink(tempPath_.c_str());
-    inFlight = 0;
+    forget();
+}
+
+void AtomicFile::forget() {
+    forgetTemporary(slot_);
     tempPath_.clear();
 }
 
@@ -123,10 +164,7 @@ Error AtomicFile::create(const std::string& path, AtomicFile& out) {
     InterruptionsHeld held;
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Error::fromErrno("open", path, errno);
-    if (temp.size() < sizeof inFlightPath) {
-        std::memcpy(inFlightPath, temp.c_str(), temp.size() + 1);
-        inFlight = 1;
-    }
+    out.slot_ = registerTemporary(temp);
     out.path_ = path;
     out.tempPath_ = std::move(temp);
     out.fd_ = UniqueFd(fd);
@@ -157,41 +195,57 @@ Error AtomicFile::finish() {
     return fd_.close(path_);
 }
 
+Error AtomicFile::close() {
+    return fd_.close(path_);
+}
+
 namespace {
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Makes a new name in the directory of `path` durable. The file is already in place, so a
 // failure here has nothing left to undo and is not reported.
 void syncDirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirFd(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.valid()) ::fsync(dirFd.get());
 }
 
 }  // namespace
 
-Error AtomicFile::commit() {
-    if (Error error = finish()) return error;
+Error AtomicFile::rename() {
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         return Error::fromErrno("rename", path_, errno);
     }
-    inFlight = 0;
-    tempPath_.clear();
+    forget();
+    return {};
+}
+
+Error AtomicFile::renameNew(const std::string& name) {
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a hard link takes a free name just as atomically.
+        if (errno != EINVAL || ::link(tempPath_.c_str(), name.c_str()) != 0) {
+            return Error::fromErrno("open", name, errno);
+        }
+        discard();
+        return {};
+    }
+    forget();
+    return {};
+}
+
+Error AtomicFile::commit() {
+    if (Error error = finish()) return error;
+    if (Error error = rename()) return error;
     syncDirectoryOf(path_);
     return {};
 }
 
 Error AtomicFile::commitNew() {
     if (Error error = finish()) return error;
-    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system without the flag: a hard link takes a free name just as atomically.
-        if (errno != EINVAL || ::link(tempPath_.c_str(), path_.c_str()) != 0) {
-            return Error::fromErrno("open", path_, errno);
-        }
-        discard();
-    }
-    inFlight = 0;
-    tempPath_.clear();
+    if (Error error = renameNew(path_)) return error;
     syncDirectoryOf(path_);
     return {};
 }
@@ -212,10 +266,6 @@ class InPlace final : public Output {
     const std::string& path_;
 };
 
-// What a replacement gives the file: an exact mode, with the running user as its owner; or
-// (nullopt) the mode, owner and group of the file it replaces.
-using GivenMode = std::optional<mode_t>;
-
 bool refused(const Error& error) {
     return error.code() == EACCES || error.code() == EPERM || error.code() == EROFS;
 }
@@ -233,17 +283,13 @@ Error openPresent(const std::string& path, UniqueFd& present, struct stat& st) {
     return {};
 }
 
-// The content written over the old one, for the few places where a rename cannot be used.
+// The content written over the old one, for the few places where a rename cannot be used. The
+// file keeps its owner and group; `mode` (its own mode when nullopt) is set last, and a mode
+// that only the owner may set is refused before anything is written.
 Error writeInPlace(UniqueFd& present, const struct stat& st, const std::string& path,
-                   const Content& content, GivenMode mode) {
-    if (mode) {
-        // Whoever owned the old file must not be able to rewrite what was just restored.
-        uid_t owner = ::geteuid();
-        gid_t group = ::getegid();
-        if ((st.st_uid != owner || st.st_gid != group) &&
-            ::fchown(present.get(), owner, group) != 0) {
-            return Error::fromErrno("chown", path, errno);
-        }
+                   const Content& content, std::optional<mode_t> mode) {
+    if (mode && ::geteuid() != 0 && ::geteuid() != st.st_uid) {
+        return Error::fromErrno("chmod", path, EPERM);
     }
     if (S_ISREG(st.st_mode) && ::ftruncate(present.get(), 0) != 0) {
         return Error::fromErrno("open", path, errno);
@@ -254,83 +300,42 @@ Error writeInPlace(UniqueFd& present, const struct stat& st, const std::string& 
     return present.close(path);
 }
 
-// Replaces the file at `path` (open as `present`, or missing) as a whole; where the directory,
-// the old file's owner or a mount point refuses that, it is written in place.
-Error replaceWhole(const std::string& path, UniqueFd& present, const struct stat& st,
-                   const Content& content, GivenMode mode) {
-    AtomicFile file;
+// Writes the temporary file that replaces `path` (open as `present`, or missing): the content,
+// the owner and group of the file it replaces (the running user's for a new one), and then the
+// mode, which a change of owner would have cleared of set-user-ID and set-group-ID. `file`
+// stays empty where the directory or the old file's owner refuses a replacement: `path` is
+// then written in place.
+Error prepareReplacement(const std::string& path, const UniqueFd& present, const struct stat& st,
+                         const Content& content, mode_t mode, AtomicFile& file) {
     if (Error error = AtomicFile::create(path, file)) {
-        if (refused(error) && present.valid())
-            return writeInPlace(present, st, path, content, mode);
-        return error;
+        return refused(error) && present.valid() ? Error() : error;
     }
-    if (!mode && present.valid()) {
+    if (present.valid()) {
         struct stat own;
         if (Error error = file.status(own)) return error;
         if (own.st_uid != st.st_uid || own.st_gid != st.st_gid) {
             if (Error error = file.setOwner(st.st_uid, st.st_gid)) {
-                if (error.code() != EPERM) return error;
                 file = AtomicFile();
-                return writeInPlace(present, st, path, content, mode);
+                return error.code() == EPERM ? Error() : error;
             }
         }
     }
     if (Error error = content(file)) return error;
-    if (Error error = file.setMode(mode ? *mode : st.st_mode & 07777)) return error;
-    if (Error error = file.commit()) {
-        // A mount point (a file bound onto its path) cannot be renamed over, nor can a file of
-        // another owner in a sticky directory.
-        if ((error.code() == EBUSY || refused(error)) && present.valid()) {
-            file = AtomicFile();
-            return writeInPlace(present, st, path, content, mode);
-        }
-        return error;
-    }
-    return {};
+    return file.setMode(mode);
 }
 
-}  // namespace
-
-Error replaceFile(const std::string& path, std::string_view data, mode_t mode) {
-    UniqueFd present;
-    struct stat st {};
-    if (Error error = openPresent(path, present, st)) return error;
-    return replaceWhole(
-        path, present, st, [data](Output& out) { return out.write(data); }, mode);
+// Whether a rename onto the path of `present` failed where writing in place still works: a
+// mount point (a file bound onto its path), a file of another owner in a sticky directory.
+bool renameRefused(const Error& error, const UniqueFd& present) {
+    return (error.code() == EBUSY || refused(error)) && present.valid();
 }
 
-Error rewriteFile(const std::string& path, const Content& content) {
-    UniqueFd present;
-    struct stat st {};
-    if (Error error = openPresent(path, present, st)) return error;
-    if (!present.valid()) return createFile(path, content);
-    // A rename would change what the file is: a link would become a file of its own, other
-    // hard links would keep the old content, a device or FIFO would become a file.
-    struct stat link;
-    if (::lstat(path.c_str(), &link) != 0) return Error::fromErrno("stat", path, errno);
-    if (S_ISLNK(link.st_mode) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        return writeInPlace(present, st, path, content, std::nullopt);
-    }
-    return replaceWhole(path, present, st, content, std::nullopt);
-}
-
-Error createFile(const std::string& path, const Content& content) {
-    AtomicFile file;
-    if (Error error = AtomicFile::create(path, file)) return error;
-    if (Error error = content(file)) return error;
-    return file.commitNew();
-}
-
-Error copyFile(const std::string& source, const std::string& destination, bool intoOwnCopy) {
+// Copies the regular file `source` into a new temporary file for `destination`, with the
+// source's permission bits.
+Error prepareCopy(const std::string& source, const std::string& destination, AtomicFile& out) {
     UniqueFd in;
     struct stat status;
     if (Error error = openForReading(source, in, status)) return error;
-    // A taken name is known without copying anything; the commit checks again.
-    struct stat taken;
-    if (!intoOwnCopy && !holdsNul(destination) && ::lstat(destination.c_str(), &taken) == 0) {
-        return Error::fromErrno("open", destination, EEXIST);
-    }
-    AtomicFile out;
     if (Error error = AtomicFile::create(destination, out)) return error;
 
     std::array<char, 64 * 1024> buffer;
@@ -353,8 +358,169 @@ Error copyFile(const std::string& source, const std::string& destination, bool i
     // (root) is a privilege it never had: those bits only go with the source's owner and group.
     if (status.st_uid != own.st_uid || status.st_gid != own.st_gid)
         bits &= ~mode_t{S_ISUID | S_ISGID};
-    if (Error error = out.setMode(bits)) return error;
-    return intoOwnCopy ? out.commit() : out.commitNew();
+    return out.setMode(bits);
+}
+
+bool isEmptyDirectory(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return false;
+    fd.release();
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+}  // namespace
+
+Error rewriteFile(const std::string& path, const Content& content) {
+    UniqueFd present;
+    struct stat st {};
+    if (Error error = openPresent(path, present, st)) return error;
+    if (!present.valid()) return createFile(path, content);
+    // A rename would change what the file is: a link would become a file of its own, other
+    // hard links would keep the old content, a device or FIFO would become a file.
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0) return Error::fromErrno("stat", path, errno);
+    const mode_t mode = st.st_mode & 07777;
+    // Written in place, the file keeps its mode as it is.
+    if (S_ISLNK(link.st_mode) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        return writeInPlace(present, st, path, content, std::nullopt);
+    }
+    AtomicFile file;
+    if (Error error = prepareReplacement(path, present, st, content, mode, file)) return error;
+    if (!file.valid()) return writeInPlace(present, st, path, content, std::nullopt);
+    if (Error error = file.commit()) {
+        if (!renameRefused(error, present)) return error;
+        file = AtomicFile();
+        return writeInPlace(present, st, path, content, std::nullopt);
+    }
+    return {};
+}
+
+Error createFile(const std::string& path, const Content& content) {
+    AtomicFile file;
+    if (Error error = AtomicFile::create(path, file)) return error;
+    if (Error error = content(file)) return error;
+    return file.commitNew();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batch
+
+struct Batch::Entry {
+    std::string path;
+    Content content;
+    mode_t mode = 0;
+    AtomicFile file;  // the staged temporary file; none when written in place
+    // The regular file at `path`, open for writing only while it is to be written in place:
+    // a batch of thousands must not hold a descriptor for each.
+    UniqueFd present;
+    struct stat status {};     // of the regular file at `path`, when one is there
+    bool replaces = false;     // a regular file is at `path`
+    bool removeFirst = false;  // an empty directory stands at `path`
+};
+
+Batch::Batch() = default;
+Batch::~Batch() = default;
+
+void Batch::noteFileSystem(dev_t device, const std::string& path) {
+    for (const auto& [known, where] : fileSystems_) {
+        if (known == device) return;
+    }
+    fileSystems_.emplace_back(device, path);
+}
+
+Error Batch::stage(const std::string& path, std::string_view data, mode_t mode, size_t& slot) {
+    auto entry = std::make_unique<Entry>();
+    entry->path = path;
+    entry->content = [data](Output& out) { return out.write(data); };
+    entry->mode = mode;
+    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    if (path.empty()) return Error::fromErrno("open", path, ENOENT);
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0) {
+        if (S_ISDIR(link.st_mode)) {
+            if (!isEmptyDirectory(path)) return Error::fromErrno("open", path, EISDIR);
+            entry->removeFirst = true;
+        } else if (S_ISREG(link.st_mode)) {
+            if (Error error = openPresent(path, entry->present, entry->status)) return error;
+            entry->replaces = entry->present.valid();
+        }
+        // A link or a special file: the rename puts the file in its place.
+    }
+    if (Error error = prepareReplacement(path, entry->present, entry->status, entry->content, mode,
+                                         entry->file)) {
+        return error;
+    }
+    return keep(std::move(entry), slot);
+}
+
+Error Batch::stageCopy(const std::string& source, const std::string& destination, size_t& slot) {
+    auto entry = std::make_unique<Entry>();
+    entry->path = destination;
+    if (Error error = prepareCopy(source, destination, entry->file)) return error;
+    return keep(std::move(entry), slot);
+}
+
+Error Batch::keep(std::unique_ptr<Entry> entry, size_t& slot) {
+    // Written in place, the file stays where it is: its own file system is synced.
+    struct stat staged = entry->status;
+    if (entry->file.valid()) {
+        if (Error error = entry->file.status(staged)) return error;
+        if (Error error = entry->file.close()) return error;
+        entry->present = UniqueFd();
+    }
+    noteFileSystem(staged.st_dev, entry->path);
+    entries_.push_back(std::move(entry));
+    slot = entries_.size() - 1;
+    return {};
+}
+
+Error Batch::syncFileSystems() {
+    for (const auto& [device, path] : fileSystems_) {
+        UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return Error::fromErrno("sync", path, errno);
+        if (::syncfs(dir.get()) != 0) return Error::fromErrno("sync", path, errno);
+    }
+    return {};
+}
+
+Error Batch::flush() {
+    return syncFileSystems();
+}
+
+Error Batch::commit(size_t slot) {
+    Entry& entry = *entries_.at(slot);
+    if (!entry.file.valid()) {
+        return writeInPlace(entry.present, entry.status, entry.path, entry.content, entry.mode);
+    }
+    // Whatever keeps the directory from going (an entry made meanwhile), the rename says.
+    if (entry.removeFirst) ::rmdir(entry.path.c_str());
+    if (Error error = entry.file.rename()) {
+        if ((error.code() != EBUSY && !refused(error)) || !entry.replaces) return error;
+        entry.file = AtomicFile();
+        if (Error opened = openPresent(entry.path, entry.present, entry.status)) return opened;
+        if (!entry.present.valid()) return error;
+        return writeInPlace(entry.present, entry.status, entry.path, entry.content, entry.mode);
+    }
+    return {};
+}
+
+Error Batch::commitNew(size_t slot, const std::string& name) {
+    return entries_.at(slot)->file.renameNew(name);
+}
+
+Error Batch::finish() {
+    return syncFileSystems();
 }
 
 }  // namespace tarnwick::sys

@@ -1,9 +1,11 @@
 // The replacement layer: the atomic file, and every way a file's content is put at a path
-// (replace, rewrite, create, copy) on the hosts where it goes wrong: links, mount points,
-// refusing directories, full disks, long names, foreign owners, NUL bytes and interruptions.
+// (a batch's replacement and copy, rewrite, create) on the hosts where it goes wrong: links,
+// mount points, refusing directories, full disks, long names, foreign owners, NUL bytes and
+// interruptions.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,26 @@ std::string owned(const std::string& path) {
 
 Content text(std::string_view data) {
     return [data](Output& out) { return out.write(data); };
+}
+
+// One file replaced through a batch: staged, flushed, put in place, made durable.
+Error replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+    Batch batch;
+    size_t slot;
+    if (Error error = batch.stage(path, data, mode, slot)) return error;
+    if (Error error = batch.flush()) return error;
+    if (Error error = batch.commit(slot)) return error;
+    return batch.finish();
+}
+
+// One copy made through a batch, at `destination`.
+Error copyFile(const std::string& source, const std::string& destination) {
+    Batch batch;
+    size_t slot;
+    if (Error error = batch.stageCopy(source, destination, slot)) return error;
+    if (Error error = batch.flush()) return error;
+    if (Error error = batch.commitNew(slot, destination)) return error;
+    return batch.finish();
 }
 
 // Runs `body` in a forked child with its own mount namespace (so that it may mount).
@@ -124,7 +146,7 @@ TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
 // a child with its own mount namespace; `prepare` builds the scene in the scratch directory D,
 // `act` writes, and the result is told by the error, the content and owner of the path, and the
 // names left in D (a stray temporary file would show there).
-TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
+TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for owners and mounts";
     const std::string longName(255, 'n');
     const std::string bigOld(40000, 'o');
@@ -169,18 +191,18 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          "new",
          "600 0:0",
          {"f", "other"}},
-        {"a foreign owner's file becomes the writer's, with the exact mode",
+        {"a foreign owner's file keeps its owner and group, with the exact mode",
          [](const TempDir& d) {
              putFile(d / "sudoers", "old", 0666);
              ::chown((d / "sudoers").c_str(), 1234, 5678);
          },
          "sudoers",
-         replace("new", 0440),
+         replace("new", 06750),
          "",
          "new",
-         "440 0:0",
+         "6750 1234:5678",
          {"sudoers"}},
-        {"a mount point is written in place and becomes the writer's",
+        {"a mount point is written in place and keeps its owner",
          [](const TempDir& d) {
              putFile(d / "bound", "old", 0666);
              ::chown((d / "bound").c_str(), 1234, 5678);
@@ -191,7 +213,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          replace("new", 0604),
          "",
          "new",
-         "604 0:0",
+         "604 1234:5678",
          {"bound", "f"}},
         {"a directory that refuses the writer a new file: in place",
          [](const TempDir& d) {
@@ -205,7 +227,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          "640 65534:65534",
          {"own"},
          65534},
-        {"a foreign file in place that the writer cannot take over is not written",
+        {"a foreign file in place whose mode the writer cannot set is not written",
          [](const TempDir& d) {
              ::mkdir((d / "sub").c_str(), 0755);
              putFile(d / "sub/shared", "old", 0666);
@@ -213,11 +235,25 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndOwnedByWhoeverWroteIt) {
          },
          "sub/shared",
          replace("new", 0644),
-         "chown D/sub/shared: operation not permitted",
+         "chmod D/sub/shared: operation not permitted",
          "old",
          "666 1234:1234",
          {"sub"},
          65534},
+        {"an empty directory is replaced; a special file too",
+         [](const TempDir& d) {
+             ::mkdir((d / "empty").c_str(), 0755);
+             ::mkfifo((d / "fifo").c_str(), 0600);
+         },
+         "empty",
+         [](const std::string& path) {
+             Error error = replaceFile(path.substr(0, path.size() - 5) + "fifo", "fifo", 0600);
+             return error ? error : replaceFile(path, "new", 0600);
+         },
+         "",
+         "new",
+         "600 0:0",
+         {"empty", "fifo"}},
         {"a full disk keeps the old content",
          [&](const TempDir& d) {
              ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=64k,mode=0755");
@@ -311,52 +347,84 @@ TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
     ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod(source.c_str(), 01751), 0);
     putFile(dir / "tool", "#!/bin/sh\n", 04755);
-    ASSERT_FALSE(copyFile(source, dir / "copy", false));
+    ASSERT_FALSE(copyFile(source, dir / "copy"));
     EXPECT_EQ(contents(dir / "copy"), std::string(200000, 'q') + "end");
     EXPECT_EQ(owned(dir / "copy"), "1751 0:0");
-    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak", false));
+    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak"));
     EXPECT_EQ(owned(dir / "tool.bak"), "4755 0:0");
     // Another owner's set-user-ID program gives no set-user-ID copy.
     ASSERT_EQ(::chown((dir / "tool").c_str(), 1234, 0), 0);
     ASSERT_EQ(::chmod((dir / "tool").c_str(), 06755), 0);
-    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak", true));
-    EXPECT_EQ(owned(dir / "tool.bak"), "755 0:0");
+    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool-1.bak"));
+    EXPECT_EQ(owned(dir / "tool-1.bak"), "755 0:0");
 
-    // Taken in any form: a file, a dangling link (whose destination is never created).
+    // Taken in any form: a file, a dangling link (whose destination is never created). The
+    // copy stays staged for another name.
     putFile(dir / "taken", "earlier copy");
     ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
-    EXPECT_EQ(copyFile(source, dir / "taken", false).code(), EEXIST);
-    EXPECT_EQ(copyFile(source, dir / "trap", false).code(), EEXIST);
+    Batch batch;
+    size_t slot;
+    ASSERT_FALSE(batch.stageCopy(source, dir / "taken", slot));
+    EXPECT_EQ(batch.commitNew(slot, dir / "taken").code(), EEXIST);
+    EXPECT_EQ(batch.commitNew(slot, dir / "trap").code(), EEXIST);
+    EXPECT_FALSE(batch.commitNew(slot, dir / "free"));
     EXPECT_EQ(contents(dir / "taken"), "earlier copy");
-    EXPECT_THAT(namesIn(dir.path()),
-                ElementsAre("copy", "source", "taken", "tool", "tool.bak", "trap"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("copy", "free", "source", "taken", "tool",
+                                                 "tool-1.bak", "tool.bak", "trap"));
 }
 
 TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
-    putFile(dir / "own", "earlier copy");
-    struct Case {
-        std::string source;
-        bool intoOwnCopy;
-        std::string error;
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "missing", "open " + (dir / "missing") + ": no such file or directory"},
+        {dir / "fifo", "read " + (dir / "fifo") + ": not a regular file"},
+        {"/dev/zero", "read /dev/zero: not a regular file"},
+        {dir / "dir", "read " + (dir / "dir") + ": is a directory"},
+        {dir / "fifo\0"s, "open " + (dir / "fifo\0"s) + ": invalid argument"},
     };
-    const Case cases[] = {
-        {dir / "missing", false, "open " + (dir / "missing") + ": no such file or directory"},
-        {dir / "fifo", false, "read " + (dir / "fifo") + ": not a regular file"},
-        {"/dev/zero", false, "read /dev/zero: not a regular file"},
-        {dir / "dir", false, "read " + (dir / "dir") + ": is a directory"},
-        {dir / "dir", true, "read " + (dir / "dir") + ": is a directory"},
-        {dir / "own\0"s, false, "open " + (dir / "own\0"s) + ": invalid argument"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(
-            copyFile(c.source, c.intoOwnCopy ? dir / "own" : dir / "copy", c.intoOwnCopy).message(),
-            c.error);
+    for (const auto& [source, error] : cases) {
+        EXPECT_EQ(copyFile(source, dir / "copy").message(), error);
     }
-    EXPECT_EQ(contents(dir / "own"), "earlier copy");
-    EXPECT_THAT(namesIn(dir.path()), ElementsAre("dir", "fifo", "own"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("dir", "fifo"));
+}
+
+// Many files staged at once: nothing shows at their paths before the commits, each commit puts
+// one in place, and what is not committed when the batch goes leaves nothing behind.
+TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
+    TempDir dir;
+    putFile(dir / "a", "old a");
+    // Replacing more files than the process may hold open.
+    for (int i = 1; i < 50; ++i) putFile(dir / ("f" + std::to_string(i)), "old");
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<std::string> data;
+    for (int i = 0; i < 50; ++i) data.push_back("content " + std::to_string(i));
+    {
+        Batch batch;
+        std::vector<size_t> slots(data.size());
+        for (size_t i = 0; i < data.size(); ++i) {
+            std::string name = i == 0 ? "a" : "f" + std::to_string(i);
+            ASSERT_FALSE(batch.stage(dir / name, data[i], 0640, slots[i]));
+        }
+        limit.rlim_cur = soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        EXPECT_EQ(contents(dir / "a"), "old a");
+        EXPECT_EQ(namesIn(dir.path()).size(), 100u);  // 50 files and 50 temporary files
+        ASSERT_FALSE(batch.flush());
+        ASSERT_FALSE(batch.commit(slots[0]));
+        ASSERT_FALSE(batch.commit(slots[1]));
+        ASSERT_FALSE(batch.finish());
+    }
+    EXPECT_EQ(contents(dir / "a"), "content 0");
+    EXPECT_EQ(owned(dir / "f1"),
+              "640 " + std::to_string(::geteuid()) + ":" + std::to_string(::getegid()));
+    EXPECT_EQ(contents(dir / "f2"), "old");
+    EXPECT_EQ(namesIn(dir.path()).size(), 50u);
 }
 
 TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
@@ -383,6 +451,13 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
     auto halfWritten = [&] {
         static AtomicFile file;  // never destroyed before the end
         if (AtomicFile::create(dir / "doc.yaml", file) || file.write("half")) ::_exit(3);
+        // And a batch with many staged files, some committed, none flushed.
+        static Batch* batch = new Batch();
+        static std::string data = "staged";
+        for (int i = 0; i < 20; ++i) {
+            size_t slot;
+            if (batch->stage(dir / ("f" + std::to_string(i)), data, 0644, slot)) ::_exit(3);
+        }
     };
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(

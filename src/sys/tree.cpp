@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ Error removePath(const std::string& path) {
     return Error::fromErrno("remove", path, code);
 }
 
+Error changeOwner(const std::string& path, uid_t owner, gid_t group) {
+    if (holdsNul(path)) return Error::fromErrno("chown", path, EINVAL);
+    if (::lchown(path.c_str(), owner, group) != 0) return Error::fromErrno("chown", path, errno);
+    return {};
+}
+
 Error makeSymlink(const std::string& source, const std::string& target) {
     if (holdsNul(source) || holdsNul(target)) {
         return Error::fromErrno("symlink", source + " " + target, EINVAL);
@@ -66,6 +73,25 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// Takes over the open directory `fd` (shown as `shown`) as `dir` and reads its names but "."
+// and ".." ("openfdat SHOWN: ...", "read SHOWN: ..." on failure).
+Error readDirectory(int fd, const std::string& shown, std::unique_ptr<DIR, DirCloser>& dir,
+                    std::vector<std::string>& names) {
+    dir.reset(::fdopendir(fd));
+    if (!dir) {
+        int code = errno;
+        ::close(fd);
+        return Error::fromErrno("openfdat", shown, code);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) return errno != 0 ? Error::fromErrno("read", shown, errno) : Error();
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
 
 // Removes the entry `name` of the directory `parent` and everything below it. `shown` is the
 // entry's path as error texts name it.
@@ -87,24 +113,10 @@ Error removeEntry(int parent, const char* name, const std::string& shown) {
             return Error::fromErrno("unlinkat", shown, unlinkCode);
         firstError = Error::fromErrno("openfdat", shown, code);
     } else {
-        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-        if (!dir) {
-            int code = errno;
-            ::close(fd);
-            return Error::fromErrno("openfdat", shown, code);
-        }
         // All names first: removing while reading may make the directory skip entries.
+        std::unique_ptr<DIR, DirCloser> dir;
         std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0) return Error::fromErrno("read", shown, errno);
-                break;
-            }
-            std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-        }
+        if (Error error = readDirectory(fd, shown, dir, names)) return error;
         for (const std::string& child : names) {
             Error error = removeEntry(::dirfd(dir.get()), child.c_str(), shown + "/" + child);
             if (error && !firstError) firstError = std::move(error);
@@ -148,7 +160,39 @@ Error findMountPoint(int parent, dev_t parentDevice, const char* name, const std
     return {};
 }
 
+// Counts the entries below the open directory `fd` (shown as `shown`), keeping the first
+// names of `out` relative to the top (`prefix`).
+Error describeEntries(int fd, const std::string& shown, const std::string& prefix, std::size_t keep,
+                      TreeSummary& out) {
+    std::unique_ptr<DIR, DirCloser> dir;
+    std::vector<std::string> names;
+    if (Error error = readDirectory(fd, shown, dir, names)) return error;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        ++out.Count;
+        if (out.First.size() < keep) out.First.push_back(prefix + name);
+        int child = ::openat(::dirfd(dir.get()), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+            return Error::fromErrno("openfdat", shown + "/" + name, errno);
+        }
+        if (Error error =
+                describeEntries(child, shown + "/" + name, prefix + name + "/", keep, out))
+            return error;
+    }
+    return {};
+}
+
 }  // namespace
+
+Error describeTree(const std::string& path, std::size_t keep, TreeSummary& out) {
+    out = {};
+    if (holdsNul(path)) return Error::fromErrno("openfdat", path, EINVAL);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("openfdat", path, errno);
+    return describeEntries(fd, path, "", keep, out);
+}
 
 Error removeTree(const std::string& path) {
     if (holdsNul(path)) return Error::fromErrno("RemoveAll", path, EINVAL);

@@ -1,10 +1,12 @@
-// Directory trees, removal and symbolic links. Callers use makeDirectories, removeTree,
-// removePath and makeSymlink.
+// Directory trees, removal, owners and symbolic links. Callers use makeDirectories, removeTree,
+// describeTree, removePath, changeOwner and makeSymlink.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "sys/error.h"
 
@@ -26,6 +28,19 @@ Error makeDirectories(const std::string& path, mode_t mode);
 // directory holding `path` cannot be opened. The first two are found before anything is
 // removed.
 Error removeTree(const std::string& path);
+
+// What removeTree would remove below the directory `path` (never following a link): how many
+// entries in all, and the first `keep` of them in name order, depth first, as paths relative
+// to `path` ("a", "a/b", "c"). Errors as removeTree's walk would meet them ("openfdat ENTRY:
+// ...").
+struct TreeSummary {
+    std::size_t Count = 0;
+    std::vector<std::string> First;
+};
+Error describeTree(const std::string& path, std::size_t keep, TreeSummary& out);
+
+// Gives what is at `path` (not following a link) to `owner` and `group` ("chown PATH: ...").
+Error changeOwner(const std::string& path, uid_t owner, gid_t group);
 
 // Removes one entry: a file, a symbolic link (never its destination) or an empty directory.
 // "remove PATH: ..." with the reason that fits the entry ("directory not empty" for a

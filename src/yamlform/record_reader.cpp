@@ -74,6 +74,11 @@ bool RecordReader::hasDocument() const {
     return state_->doc.root() != nullptr;
 }
 
+bool RecordReader::holdsNothing() const {
+    const Node* root = state_->doc.root();
+    return root == nullptr || state_->isNull(*root);
+}
+
 RecordReader::Field RecordReader::document() const {
     Field value;
     value.written = state_->doc.root();
@@ -186,7 +191,8 @@ sys::Error RecordReader::list(Field value, std::string_view type,
 
 sys::Error RecordReader::record(
     Field value, std::string_view type,
-    FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry) {
+    FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry,
+    FunctionRef<void(std::string_view key, bool scalar, std::uint32_t line)> ignored) {
     sys::Error error;
     if (!visit(value, error)) return error;
     const Node& node = *value.node;
@@ -210,7 +216,14 @@ sys::Error RecordReader::record(
             if (sys::Error read = entry(std::string_view(key->text), fieldValue, known))
                 return read;
         }
-        if (!known) walker.checkKeys(*own.value);
+        if (!known) {
+            walker.checkKeys(*own.value);
+            if (key->isScalar()) {
+                ignored(key->text, true, key->line);
+            } else {
+                ignored(typeTag(state_->doc, *key), false, key->line);
+            }
+        }
     }
     return {};
 }

@@ -216,6 +216,8 @@ class RecordReader {
     // Whether the text holds a document; document() is its top value.
     bool hasDocument() const;
     Field document() const;
+    // Whether the text holds no document, or one whose top value is null: nothing at all.
+    bool holdsNothing() const;
 
     // Each of these reads one value. A null value (a field or the document; null list items are
     // never handed out) leaves `out` as it is; a value of another shape is a mapping error naming
@@ -233,10 +235,13 @@ class RecordReader {
     sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item);
     // A record: `entry` is called for each effective entry with a scalar key (merges applied),
     // and sets `known` when the record has that key; the values of other keys are only checked
-    // for repeated keys. A mapping with a repeated key is not read.
+    // for repeated keys, and `ignored` is called for each of them with the key's line: a scalar
+    // key with its text, another with its tag ("!!map") and `scalar` false. A mapping with a
+    // repeated key is not read.
     sys::Error record(
         Field value, std::string_view type,
-        FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry);
+        FunctionRef<sys::Error(std::string_view key, Field value, bool& known)> entry,
+        FunctionRef<void(std::string_view key, bool scalar, std::uint32_t line)> ignored);
 
     // "yaml: unmarshal errors:" and the collected mapping errors, or no error.
     sys::Error result() const;

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Times apply of many small files against `cp -r` plus a sync of the same tree, and a re-apply
+# to a host that already matches against `-compare` of the same document; reports wall time,
+# processor time and the two ratios.
+#
+#     bench/apply_vs_cp.sh [RUNS] [FILES]
+#
+# The tree: FILES (default 5,000) small text files of 200 to 2,000 bytes in 50 directories,
+# generated once in a directory on the disk file system (under $TMPDIR, default /var/tmp). The
+# document lists every file by its absolute path under a destination directory that does not
+# exist yet, so apply creates the directories and every file anew, durably (it ends with every
+# file on stable storage).
+#
+# Rows, each RUNS times (default 5), interleaved, warm caches:
+#   apply      tarnwick -apply of the document, the destination removed before each run
+#   cp+sync    cp -r of the tree to the destination, then `sync -f` of its file system (the
+#              durable peer: without the sync the files may sit in memory only)
+#   reapply    tarnwick -apply of the same document again, onto the tree it wrote: nothing to
+#              write, every file read and compared
+#   compare    tarnwick -compare of the same document on that tree
+# The tables show the shortest wall time and the smallest processor time (user and system);
+# below them the two ratios, each against the aim named beside it. The load average at the
+# start and the end is printed too, since other builds on the machine slow every row.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+files=${2:-5000}
+
+if [ -z "${TARNWICK_BINARY:-}" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target tarnwick -j 2 >/dev/null
+fi
+ours=$(realpath "${TARNWICK_BINARY:-build/default/tarnwick}")
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/apply_vs_cp.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+echo "generating $files files in $work" >&2
+python3 - "$work" "$files" >"$work/doc.yaml" <<'PY'
+import os, random, sys
+
+work, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(20261216)
+words = "alpha beta gamma delta server client timeout retry path level cache user".split()
+print("storage:\n    files:")
+for i in range(count):
+    directory = "d%02d" % (i % 50)
+    os.makedirs(os.path.join(work, "tree", directory), exist_ok=True)
+    size = rng.randrange(200, 2000)
+    lines, total = [], 0
+    while total < size:
+        line = "%s_%d = %s" % (rng.choice(words), total, rng.choice(words))
+        lines.append(line)
+        total += len(line) + 1
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(work, "tree", directory, "f%05d.conf" % i), "w") as f:
+        f.write(text)
+    print("        - path: %s/dest/%s/f%05d.conf" % (work, directory, i))
+    print("          mode: \"0644\"")
+    print("          contents:")
+    print("            inline: |")
+    for line in lines:
+        print("                " + line)
+PY
+echo "tree: $(find "$work/tree" -type f | wc -l) files, $(du -sb "$work/tree" | cut -f1) bytes;" \
+    "document $(stat -c %s "$work/doc.yaml") bytes" >&2
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+declare -A wall cpu
+rows=(apply cp+sync reapply compare)
+for row in "${rows[@]}"; do wall[$row]=""; cpu[$row]=""; done
+# timed ROW COMMAND...: runs the command, timed to the millisecond by the shell, and keeps the
+# best times.
+TIMEFORMAT='%3R %3U %3S'
+timed() {
+    local row=$1 seconds user system
+    shift
+    { time "$@" >"$work/out.txt" 2>"$work/log.txt" || {
+        echo "$row failed:" >&2; tail -5 "$work/log.txt" >&2; exit 1; }; } 2>"$work/time.txt"
+    read -r seconds user system < <(tail -n 1 "$work/time.txt")
+    wall[$row]=$(min "$seconds" "${wall[$row]}")
+    cpu[$row]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$row]}")
+}
+cd "$work"
+for ((i = 0; i < runs; i++)); do
+    rm -rf dest
+    timed apply "$ours" -config doc.yaml -apply
+    written=$(grep -c "File written from YAML config:" log.txt || true)
+    [ "$written" = "$files" ] || { echo "apply wrote $written files" >&2; exit 1; }
+    timed reapply "$ours" -config doc.yaml -apply
+    unchanged=$(grep -c "File unchanged:" log.txt || true)
+    [ "$unchanged" = "$files" ] || { echo "re-apply left $unchanged files alone" >&2; exit 1; }
+    timed compare "$ours" -config doc.yaml -compare
+    identical=$(grep -c "Configs are identical:" log.txt || true)
+    [ "$identical" = "$files" ] || { echo "compare found $identical identical" >&2; exit 1; }
+    rm -rf dest
+    timed cp+sync sh -c 'cp -r tree dest && sync -f dest'
+done
+
+echo "== $files files on $(findmnt -n -o FSTYPE --target "$work") ($work), best of $runs"
+printf '%-9s %8s %8s\n' row wall-s cpu-s
+for row in "${rows[@]}"; do printf '%-9s %8s %8s\n' "$row" "${wall[$row]}" "${cpu[$row]}"; done
+echo "wall time, apply / cp+sync:     $(ratio "${wall[apply]}" "${wall[cp+sync]}")  (aim <= 3)"
+echo "wall time, reapply / compare:   $(ratio "${wall[reapply]}" "${wall[compare]}")  (aim <= 1.5)"
+echo "processor time, reapply / compare: $(ratio "${cpu[reapply]}" "${cpu[compare]}")"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
