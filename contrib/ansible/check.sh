@@ -12,7 +12,8 @@
 # The scenarios, in order: backups (first run, runs again timed against the raw-only backup,
 # a broken source document); compare with all hosts in sync; compare with a changed file, a
 # missing file and a broken document on three hosts; apply in check mode; a rollout whose
-# second host fails; an apply that brings every host back to its backup.
+# second host fails; an apply that brings every host back to its backup, and the same again,
+# which changes nothing.
 #
 # Needs root (it skips without); KEEP=1 keeps the temporary directory.
 #   contrib/ansible/check.sh TARNWICK_BINARY
@@ -360,21 +361,34 @@ grep -q '^fatal: \[web2\]: FAILED! => {"changed": false, "msg": "[0-9/: ]*.*not 
 [ "$(for host in web2 web3 core1; do state "$host"; done)" = "$before" ] || fail "the rollout went on after web2 failed"
 [ -z "$(recap apply-stop web3 ok)$(recap apply-stop core1 ok)" ] || fail "the rollout reached web3 or core1"
 
-# -- Apply: every host back to its backup, core1 through the same path as the others.
+# -- Apply: every host back to its backup, core1 through the same path as the others; web3
+# differs in a file's mode alone, which counts as a change too. Then, applied again, no
+# host has anything to change, so none is changed and no file is copied aside.
 restore_documents
+on web3 chmod 0600 /etc/app/keep.conf
 if play apply "$here/apply.yml" -e "$with_documents"; then
     for host in $hosts; do
-        want=1
-        [ $host = web3 ] && want=0
-        [ "$(recap apply "$host" changed)" = $want ] ||
-            fail "apply: $host changed=$(recap apply "$host" changed), $want wanted"
+        [ "$(recap apply "$host" changed)" = 1 ] ||
+            fail "apply: $host changed=$(recap apply "$host" changed), 1 wanted"
         [ "$(on "$host" cat /etc/app/app.conf)" = "host = $host
 workers = 2" ] || fail "apply did not restore $host's app.conf"
     done
     [ "$(on core1 cat /etc/app/keep.conf)" = keep ] || fail "apply did not restore core1's keep.conf"
     [ "$(on web2 "cat '/etc/app/$awkward'")" = 'x = 1' ] || fail "apply did not restore web2's $awkward"
+    [ "$(on web3 stat -c %a /etc/app/keep.conf)" = 644 ] || fail "apply did not restore the mode of web3's keep.conf"
 else
     fail "apply.yml failed: $(cat "$tmp/apply.log")"
+fi
+copies() { for host in $hosts; do on "$host" find /etc/app -name '*.bak'; done; }
+before=$(copies)
+if play apply-again "$here/apply.yml" -e "$with_documents"; then
+    for host in $hosts; do
+        [ "$(recap apply-again "$host" changed)" = 0 ] ||
+            fail "apply, again: $host changed=$(recap apply-again "$host" changed), 0 wanted"
+    done
+    [ "$(copies)" = "$before" ] || fail "apply, again, copied files aside"
+else
+    fail "apply.yml, again, failed: $(cat "$tmp/apply-again.log")"
 fi
 
 [ "$(machine)" = "$machine_before" ] || fail "the check changed this machine: $(machine)"

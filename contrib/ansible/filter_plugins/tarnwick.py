@@ -4,10 +4,6 @@ tool on a host (templates/run.sh), and the fleet's comparison for its report."""
 import base64
 import re
 
-# Log lines of apply that tell of a change beyond the files' contents (compared first).
-_APPLY_CHANGES = re.compile(
-    r'(Directory does not exist, creating|Directory exists, overwriting|'
-    r'Symlink does not exist, creating|Symlink exists, overwriting):')
 _HUNK = re.compile(r'@@ -\d+(,\d+)? \+\d+(,\d+)? @@$')
 
 
@@ -16,9 +12,10 @@ def _decode(text):
 
 
 def tarnwick_result(stdout, mode):
-    """Reads the three lines that templates/run.sh prints last (the tool's exit status, its
-    standard output and its log, the two in base64, so that the terminal of the script
-    module cannot change them) into status, output, log, changed, failed and message.
+    """Reads the lines that templates/run.sh.j2 prints last (the tool's exit status, whether
+    the host changed or would, the tool's standard output and its log, the two in base64, so
+    that the terminal of the script module cannot change them) into status, output, log,
+    changed, failed and message.
 
     A run fails unless its status is 0, or 3 for a preview (mode 'plan': changes pending).
     The message of a failure is the tool's last log line, the first after an option error
@@ -26,7 +23,8 @@ def tarnwick_result(stdout, mode):
     fields = {}
     for line in stdout.splitlines():
         key, sep, value = line.partition(': ')
-        if sep and key in ('tarnwick-status', 'tarnwick-output', 'tarnwick-log'):
+        if sep and key in ('tarnwick-status', 'tarnwick-changed', 'tarnwick-output',
+                           'tarnwick-log'):
             fields[key] = value.strip()
     status = int(fields['tarnwick-status']) if 'tarnwick-status' in fields else None
     output = _decode(fields.get('tarnwick-output', ''))
@@ -43,12 +41,7 @@ def tarnwick_result(stdout, mode):
         message = log_lines[-1]
     else:
         message = 'tarnwick ended with status %d' % status
-    if mode == 'plan':
-        changed = status == 3
-    elif mode == 'apply':
-        changed = status == 0 and (output != '' or _APPLY_CHANGES.search(log) is not None)
-    else:
-        changed = False
+    changed = fields.get('tarnwick-changed') == 'yes'
     return {'status': status, 'output': output, 'log': log, 'changed': changed,
             'failed': failed, 'message': message if failed else ''}
 
