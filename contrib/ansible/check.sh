@@ -53,7 +53,10 @@ trap 'exit 1' INT TERM
 # applies.
 export HOME="$tmp/home" LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
 export ANSIBLE_CONFIG="$tmp/ansible.cfg"
-mkdir -p "$HOME"
+# The playbooks' own temporary files on the control node go to TMPDIR, which must be empty at
+# the end.
+export TMPDIR="$tmp/control-tmp"
+mkdir -p "$HOME" "$TMPDIR"
 printf '[defaults]\n' >"$ANSIBLE_CONFIG"
 
 failed=0
@@ -391,6 +394,9 @@ else
     fail "apply.yml, again, failed: $(cat "$tmp/apply-again.log")"
 fi
 
+[ -z "$(ls -A "$TMPDIR")" ] || fail "the playbooks left temporary files on the control node: $(ls -A "$TMPDIR")"
+left=$(on web1 'ls -A /root/.ansible/tmp'; on core1 'ls -A /var/home/core/.ansible/tmp')
+[ -z "$left" ] || fail "the playbooks left temporary files on the hosts: $left"
 [ "$(machine)" = "$machine_before" ] || fail "the check changed this machine: $(machine)"
 printf 'fleet check: %s s in all\n' "$(echo "$began $(date +%s.%N)" | awk '{ printf "%.0f", $2 - $1 }')"
 exit $failed
