@@ -1,5 +1,5 @@
 """Filters of the tarnwick playbooks, run on the control node: the result of a run of the
-tool on a host (templates/run.sh), and the fleet's comparison for its report."""
+tool on a host (templates/run.sh.j2), and the fleet's comparison for its report."""
 
 import base64
 import re
@@ -26,7 +26,8 @@ def tarnwick_result(stdout, mode):
         if sep and key in ('tarnwick-status', 'tarnwick-changed', 'tarnwick-output',
                            'tarnwick-log'):
             fields[key] = value.strip()
-    status = int(fields['tarnwick-status']) if 'tarnwick-status' in fields else None
+    status = fields.get('tarnwick-status')
+    status = int(status) if status is not None and status.isdigit() else None
     output = _decode(fields.get('tarnwick-output', ''))
     log = _decode(fields.get('tarnwick-log', ''))
     log_lines = [line for line in log.splitlines() if line.strip()]
