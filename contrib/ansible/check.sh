@@ -65,6 +65,10 @@ fail() {
     failed=1
 }
 
+# The playbooks' filters first, on their own: what the hosts hand back, and reports.
+python3 -B "$here/tests/filters_test.py" >"$tmp/filters.log" 2>&1 ||
+    fail "the playbooks' filters: $(cat "$tmp/filters.log")"
+
 hosts="web1 web2 web3 core1"
 address() {
     case $1 in web1) echo 127.0.0.2 ;; web2) echo 127.0.0.3 ;; web3) echo 127.0.0.4 ;; core1) echo 127.0.0.5 ;; esac

@@ -59,7 +59,8 @@ def _header(lines, i):
 def tarnwick_files(report):
     """The files of a comparison report, in its order, each with the lines that the document
     adds to the host's file and removes from it. A hunk header leaves out a count of 0 or
-    1, so such a hunk ends where the next header or hunk begins once it has 0 lines."""
+    1, so such a hunk, once it has its first line and the fewest lines it may have, ends where
+    the next file's header or the next hunk begins."""
     lines = report.split('\n')
     files = []
     i = 0
@@ -78,9 +79,11 @@ def tarnwick_files(report):
         new = [int(hunk.group(2)[1:]) if hunk.group(2) else 0] * 2
         old[1] += 0 if hunk.group(1) else 1
         new[1] += 0 if hunk.group(2) else 1
+        first = i
         while i < len(lines) and (old[1] > 0 or new[1] > 0):
             line = lines[i]
-            if old[0] <= 0 and new[0] <= 0 and (_header(lines, i) is not None or _HUNK.match(line)):
+            if i > first and old[0] <= 0 and new[0] <= 0 and (
+                    _header(lines, i) is not None or _HUNK.match(line)):
                 break
             if line.startswith('\\'):
                 i += 1
