@@ -158,8 +158,12 @@ std::string copyName(const std::string& stem, int n);
 // leading "#".
 std::string uncommentYAMLInlineContent(std::string_view content);
 
-// The directory part of `path`, cleaned lexically: "." for a path without "/", "/" for a path
-// right under the root; runs of "/" merged, "." dropped, ".." cancelled against its element.
+// `path` cleaned lexically: runs of "/" merged, "." dropped, ".." cancelled against the element
+// before it (and dropped at the root); "." when nothing is left of a relative path.
+std::string cleanPath(std::string_view path);
+
+// The directory part of `path`, cleaned: "." for a path without "/", "/" for a path right under
+// the root.
 std::string lexicalParent(std::string_view path);
 
 }  // namespace tarnwick::apply

@@ -34,15 +34,13 @@ std::string uncommentYAMLInlineContent(std::string_view content) {
     }
 }
 
-std::string lexicalParent(std::string_view path) {
-    size_t slash = path.rfind('/');
-    std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
-    bool rooted = !dir.empty() && dir.front() == '/';
+std::string cleanPath(std::string_view path) {
+    bool rooted = path.starts_with('/');
     std::vector<std::string_view> elements;
-    while (!dir.empty()) {
-        size_t end = dir.find('/');
-        std::string_view element = dir.substr(0, end);
-        dir.remove_prefix(end == std::string_view::npos ? dir.size() : end + 1);
+    while (!path.empty()) {
+        size_t end = path.find('/');
+        std::string_view element = path.substr(0, end);
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
         if (element.empty() || element == ".") continue;
         if (element == ".." && !elements.empty() && elements.back() != "..") {
             elements.pop_back();
@@ -56,6 +54,11 @@ std::string lexicalParent(std::string_view path) {
         out += elements[i];
     }
     return out.empty() ? "." : out;
+}
+
+std::string lexicalParent(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return cleanPath(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
 }
 
 void RestoreConfigs(const Plan& plan) {

@@ -82,24 +82,8 @@ class HostView {
     };
 
     std::string key(std::string_view path) const {
-        std::string full =
-            path.starts_with('/') ? std::string(path) : cwd_ + "/" + std::string(path);
-        std::vector<std::string_view> elements;
-        std::string_view rest = full;
-        while (!rest.empty()) {
-            size_t end = rest.find('/');
-            std::string_view element = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (element.empty() || element == ".") continue;
-            if (element == "..") {
-                if (!elements.empty()) elements.pop_back();
-                continue;
-            }
-            elements.push_back(element);
-        }
-        std::string out;
-        for (std::string_view element : elements) out.append("/").append(element);
-        return out.empty() ? "/" : out;
+        return cleanPath(path.starts_with('/') ? std::string(path)
+                                               : cwd_ + "/" + std::string(path));
     }
 
     static std::string parentKey(const std::string& key) {
