@@ -53,12 +53,7 @@ void runApply(const document::ButaneYamlConfig& config, const sys::Environment& 
               const std::string& source) {
     sys::log("Restoring system from:", source);
     const apply::Plan plan = planOrStop(config, host, false);
-    sys::log("Restoring directories...");
-    apply::RestoreDirs(plan);
-    sys::log("Restoring configs...");
-    apply::RestoreConfigs(plan);
-    sys::log("Restoring symlinks ...");
-    apply::RestoreSymlinks(plan);
+    apply::applyPlan(plan);
     sys::log("Config file applied:", source);
 }
 
@@ -67,9 +62,9 @@ int previewApply(const document::ButaneYamlConfig& config, const sys::Environmen
                  const std::string& source) {
     sys::log("Previewing apply from:", source);
     const apply::Plan plan = planOrStop(config, host, true);
-    apply::writePreview(plan, host.reportFd);
+    const std::size_t changes = apply::writePreview(plan, host.reportFd);
     sys::log("End of apply preview.");
-    return plan.changes() == 0 ? sys::kExitDone : sys::kExitChanges;
+    return changes == 0 ? sys::kExitDone : sys::kExitChanges;
 }
 
 void runCompare(const document::ButaneYamlConfig& config, const sys::Environment& host,

@@ -137,11 +137,13 @@ TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
                                 "Directory does not exist, creating: /etc/tw/nomode",
                                 "Directory exists, skipping: /etc/tw/kept"},
                                {"File written from YAML config: /etc/tw/existing.conf",
-                                "Invalid or no mode setted for /etc/tw/zero.conf, using default.",
+                                // "0" is the mode 0000, for a file as for a directory.
                                 "File written from YAML config: /etc/tw/zero.conf",
                                 "mode 644 of /etc/tw/decimal.conf is octal 1204; write \"0644\" "
                                 "for rw-r--r--",
                                 "File written from YAML config: /etc/tw/decimal.conf",
+                                "mode 04755 of /etc/tw/digit.conf applies as 0755: its 4000 "
+                                "digit sets no bit",
                                 "File written from YAML config: /etc/tw/digit.conf",
                                 "File written from YAML config: /etc/tw/setuid",
                                 "File written from YAML config: /etc/tw/new/dir/deep.conf"},
@@ -162,7 +164,7 @@ TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
             describe(host, {"/etc/tw/existing.conf", "/etc/tw/zero.conf", "/etc/tw/decimal.conf",
                             "/etc/tw/digit.conf", "/etc/tw/setuid", "/etc/tw/new/dir/deep.conf"}),
             "644 regular file /etc/tw/existing.conf\n"
-            "644 regular file /etc/tw/zero.conf\n"
+            "0 regular file /etc/tw/zero.conf\n"
             "204 regular file /etc/tw/decimal.conf\n"
             "755 regular file /etc/tw/digit.conf\n"
             "4755 regular file /etc/tw/setuid\n"
@@ -260,7 +262,7 @@ TEST(ApplyRun, CopiesAsideTheMarkedFilesAndTheCredentialsFileUnderFreeNames) {
                          file("/root/.aws/credentials", "0600", "[default]\nkey=new\n", true)}});
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<std::string> lines = result.logLines();
-    ASSERT_EQ(lines.size(), 15u) << result.err;
+    ASSERT_EQ(lines.size(), 16u) << result.err;
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[3], match,
                                  std::regex("File backed up: /etc/app.conf-([0-9]{10})-1\\.bak")))
@@ -274,6 +276,7 @@ TEST(ApplyRun, CopiesAsideTheMarkedFilesAndTheCredentialsFileUnderFreeNames) {
                     "Source file does not exist: /etc/missing.conf",
                     "File backed up: /root/.aws/credentials-" + stamp + "-1.bak",
                     "File backed up: /root/.aws/credentials-" + stamp + "-1.bak",
+                    "mode 0644 of /etc/app.conf gives others read access, which the file did not",
                     "File written from YAML config: /etc/app.conf",
                     "File written from YAML config: /etc/tool",
                     "File written from YAML config: /etc/missing.conf",
@@ -303,18 +306,17 @@ TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
     const std::vector<document::FileEntry> later = {file("/etc/later.conf", "0600", "new later")};
     const std::vector<document::SymlinkEntry> laterLink = {link("/etc/plain", "/etc/laterlink")};
     const std::vector<FatalCase> cases = {
+        // What the plan can foresee stops the run before anything changes.
         {{.dirs = {dir(".", "0755", true), dir("/etc/laterdir", "0755")},
           .files = later,
           .links = laterLink},
-         {"Directory exists, overwriting: .", "RemoveAll .: invalid argument"}},
+         {"Restoring system from: doc.yaml", "RemoveAll .: invalid argument"}},
         {{.files = {file("/etc/full", "", "y"), later[0]}},
-         {"Invalid or no mode setted for /etc/full, using default.",
-          "open /etc/full: is a directory"}},
-        {{.links = {link("x", "/etc/nodir/link"), laterLink[0]}},
-         {"Symlink does not exist, creating: x -> /etc/nodir/link",
-          "symlink x /etc/nodir/link: no such file or directory"}},
+         {"Restoring system from: doc.yaml", "open /etc/full: is a directory"}},
+        {{.links = {link("x", "/etc/plain/link"), laterLink[0]}},
+         {"Restoring system from: doc.yaml", "symlink x /etc/plain/link: not a directory"}},
         {{.links = {link("x", "/etc/full", true), laterLink[0]}},
-         {"Symlink exists, overwriting: x -> /etc/full", "remove /etc/full: directory not empty"}},
+         {"Restoring system from: doc.yaml", "remove /etc/full: directory not empty"}},
     };
     expectFatalStops(host, cases);
     EXPECT_EQ(describe(host, {"/etc/laterdir", "/etc/laterlink", "/etc/full/inner"}),
@@ -331,18 +333,14 @@ TEST(ApplyRun, PermissionFailuresAreFatalWithTheSystemsReason) {
     host.putHostFile("/root/.aws/credentials", "secret", 0600);
     const std::vector<FatalCase> cases = {
         {{.dirs = {dir("/etc/tw-new/sub", "0755")}},
-         {"Directory does not exist, creating: /etc/tw-new/sub",
-          "mkdir /etc/tw-new: permission denied"}},
-        // A file whose owner the user cannot keep is refused before anything changes.
+         {"Restoring system from: doc.yaml", "mkdir /etc/tw-new: permission denied"}},
+        // Whatever the user may not do is refused before anything changes.
         {{.files = {file("/etc/root-owned.conf", "0644", "mine", true)}},
-         {"Restoring system from: doc.yaml",
-          "chown /etc/root-owned.conf: operation not permitted"}},
+         {"Restoring system from: doc.yaml", "open /etc/root-owned.conf: permission denied"}},
         {{.files = {file("/root/.aws/credentials", "0600", "stolen")}},
-         {"Restoring system from: doc.yaml",
-          "chown /root/.aws/credentials: operation not permitted"}},
+         {"Restoring system from: doc.yaml", "open /root/.aws/credentials: permission denied"}},
         {{.links = {link("x", "/etc/newlink")}},
-         {"Symlink does not exist, creating: x -> /etc/newlink",
-          "symlink x /etc/newlink: permission denied"}},
+         {"Restoring system from: doc.yaml", "symlink x /etc/newlink: permission denied"}},
     };
     expectFatalStops(host, cases);
     EXPECT_EQ(contentOf(host, "/etc/root-owned.conf"), "root's");
@@ -373,35 +371,53 @@ TEST(ApplyRun, WritesInPlaceOnlyWhereARenameCannotBeUsed) {
     EXPECT_EQ(host.inspect("stat -c %i /etc/locked/own.conf").out, inode);
 }
 
-TEST(ApplyRun, AFullDiskLeavesEveryFileOldOrNewAndNoTemporaryFile) {
+TEST(ApplyRun, AFullDiskChangesNothingAndACopyThatCannotBeMadeKeepsItsFile) {
     REQUIRE_HOST();
-    Host host;
-    host.putHostDir("/etc/sysconfig");
     const std::string newBig(40000, 'n');
-    // 64 KiB: room for the old files and the copy of the small one, not for a second big file.
-    host.setup(
-        "mount -t tmpfs -o size=64k tmpfs /etc/sysconfig && cd /etc/sysconfig && "
-        "printf 'old small' > small && head -c 40000 /dev/zero | tr '\\0' o > big && "
-        "printf 'old later' > later");
-    host.afterRun(
+    const std::string fill =
+        "cd /etc/sysconfig && printf 'old small' > small && "
+        "head -c 40000 /dev/zero | tr '\\0' o > big && printf 'old later' > later";
+    const std::string look =
         "cd /etc/sysconfig && ls -A && cat small && echo && cat later && echo && "
-        "wc -c < big && tr -d o < big | wc -c");
-    RunResult result =
-        apply(host, {.files = {file("/etc/sysconfig/small", "0644", "new small", true),
-                               file("/etc/sysconfig/big", "0644", newBig, true),
-                               file("/etc/sysconfig/later", "0644", "new later")}});
-    EXPECT_EQ(result.status, 1) << result.err;
-    std::vector<std::string> lines = result.logLines();
-    ASSERT_EQ(lines.size(), 7u) << result.err;
-    EXPECT_THAT(lines[3], ::testing::StartsWith("File backed up: /etc/sysconfig/small-"));
-    EXPECT_EQ(lines[4], "Source file does not exist: /etc/sysconfig/big");
-    EXPECT_EQ(lines[5], "File written from YAML config: /etc/sysconfig/small");
-    EXPECT_EQ(lines[6], "write /etc/sysconfig/big: no space left on device");
-    std::string copyName = lines[3].substr(std::string("File backed up: /etc/sysconfig/").size());
-    // The listing (no temporary file), then small, later, and the size of big and how much of
-    // it is not its old content.
-    EXPECT_EQ(result.after,
-              "big\nlater\nsmall\n" + copyName + "\nnew small\nold later\n40000\n0\n");
+        "wc -c < big && tr -d o < big | wc -c";
+    const Document doc = {.files = {file("/etc/sysconfig/small", "0644", "new small", true),
+                                    file("/etc/sysconfig/big", "0644", newBig, true),
+                                    file("/etc/sysconfig/later", "0644", "new later")}};
+    // 64 KiB: room for the old files, not for what the batch stages: found before any change.
+    {
+        Host host;
+        host.putHostDir("/etc/sysconfig");
+        host.setup("mount -t tmpfs -o size=64k tmpfs /etc/sysconfig && " + fill);
+        host.afterRun(look);
+        RunResult result = apply(host, doc);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_EQ(lines.size(), 2u) << result.err;
+        EXPECT_THAT(lines[1], ::testing::MatchesRegex("write /etc/sysconfig: no space left on "
+                                                      "device \\([0-9]+ bytes to write, [0-9]+ "
+                                                      "free\\)"));
+        EXPECT_EQ(result.after, "big\nlater\nsmall\nold small\nold later\n40000\n0\n");
+    }
+    // Room for the bytes, none for another file: the first copy cannot be made, so its file
+    // and every later one stay as they were, and the log says what was not applied.
+    {
+        Host host;
+        host.putHostDir("/etc/sysconfig");
+        host.setup("mount -t tmpfs -o size=1m,nr_inodes=4 tmpfs /etc/sysconfig && " + fill);
+        host.afterRun(look);
+        RunResult result = apply(host, doc);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::vector<std::string> lines = result.logLines();
+        ASSERT_EQ(lines.size(), 5u) << result.err;
+        EXPECT_THAT(lines[3], ::testing::MatchesRegex(
+                                  "copy of /etc/sysconfig/small failed: open "
+                                  "/etc/sysconfig/small-[0-9]{10}\\.bak: no space left on "
+                                  "device; /etc/sysconfig/small left as it was"));
+        EXPECT_EQ(lines[4],
+                  "Not applied: file /etc/sysconfig/small, file /etc/sysconfig/big, file "
+                  "/etc/sysconfig/later");
+        EXPECT_EQ(result.after, "big\nlater\nsmall\nold small\nold later\n40000\n0\n");
+    }
 }
 
 // What an overwrite of a directory may remove: the tree it names and nothing else. A path
@@ -431,9 +447,7 @@ TEST(ApplyRun, DirectoryOverwriteRemovesNothingItWasNotAskedTo) {
     for (const Case& c : cases) {
         RunResult result = apply(host, {.dirs = {dir(c.path, "0755", true)}});
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_THAT(result.logLines(),
-                    ElementsAre("Restoring system from: doc.yaml", "Restoring directories...",
-                                "Directory exists, overwriting: " + c.path, c.error));
+        EXPECT_THAT(result.logLines(), ElementsAre("Restoring system from: doc.yaml", c.error));
         EXPECT_EQ(result.after, untouched) << c.path;
     }
 }
@@ -471,7 +485,7 @@ TEST(ApplyRun, ReplacedFilesAndDirectoriesKeepTheirOwners) {
                            " pg/postgresql.conf /root/bound-source tool app/data app/data/new")
                   .out,
               "640 0:993 chrony.keys\n"
-              "640 0:0 " +
+              "640 0:993 " +
                   copy +
                   "\n"
                   "600 1000:1000 pg/postgresql.conf\n"
@@ -617,11 +631,7 @@ TEST(ApplyRun, DryRunShowsThePlanAndChangesNothing) {
                   "+listen = 0.0.0.0\n"
                   " workers = 2\n"
                   "replace file /etc/tw/mode.conf, mode 0666 -> 0644\n"
-                  "create file /etc/tw/data/x, mode 0130\n"
-                  "--- system: /etc/tw/data/x\n"
-                  "+++ yaml: /etc/tw/data/x\n"
-                  "@@ -1 +1 @@\n"
-                  "+new x\n"
+                  "create file /etc/tw/data/x, mode 0130 (contents not shown)\n"
                   "create directory /etc/tw/new, mode 0755\n"
                   "create file /etc/tw/new/n.conf, mode 0644\n"
                   "--- system: /etc/tw/new/n.conf\n"

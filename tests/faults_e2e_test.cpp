@@ -37,10 +37,9 @@ TEST(Faults, ReadOnlyFileSystemStopsApplyAndKeepsTheOldFile) {
     RunResult result = host.run({"-config", "doc.yaml", "-apply"});
     EXPECT_EQ(result.status, 1) << result.err;
     std::vector<std::string> lines = result.logLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "open /etc/sysconfig/proxy: read-only file system");
-    // The copy could not be made either; the file is as it was, with nothing beside it.
-    EXPECT_THAT(lines, ::testing::Contains("Source file does not exist: /etc/sysconfig/proxy"));
+    // Found before anything changes: the file is as it was, with nothing beside it.
+    EXPECT_THAT(lines, ::testing::ElementsAre("Restoring system from: doc.yaml",
+                                              "open /etc/sysconfig/proxy: read-only file system"));
     EXPECT_EQ(result.after, "proxy\nold");
 }
 

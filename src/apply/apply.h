@@ -1,8 +1,8 @@
 // Apply mode: makes the host match the document. It first reads the host and plans every
-// change (planApply); a plan with problems ends the run before anything changes. The plan is
-// then either carried out in four steps (directories, copies of the files about to be
-// replaced, the files with their contents and exact modes, symbolic links) or printed as a
-// preview (writePreview): both walk the same plan, so the preview is what apply would do.
+// change (planApply): the plan is the one place where apply decides, and a plan with problems
+// ends the run before anything changes. The plan is then either carried out (applyPlan) or
+// printed as a preview (writePreview): one walk of the plan with two executors, so the
+// preview is what apply does.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "document/document.h"
+#include "sys/directory.h"
 #include "sys/environment.h"
 #include "sys/error.h"
 #include "sys/host.h"
@@ -26,9 +27,21 @@ namespace tarnwick::apply {
 // ---------------------------------------------------------------------------------------------
 // The plan
 
+// Where an entry lies on the host: the nearest directory that exists at planning, held open
+// from then on, and the names below it down to the entry (every name but the last a directory
+// that the plan makes). Acting goes through the handle, so nothing swapped in after planning is
+// followed. `Real` is the entry's path with every link resolved: one entry reached by two names
+// has one real path.
+struct Place {
+    sys::Directory Anchor;
+    std::vector<std::string> Below;
+    std::string Real;
+};
+
 struct DirectoryStep {
     enum class Action { Create, Recreate, Skip };
     std::string Path;
+    Place Where;
     mode_t Mode = 0;  // given at creation, less the file-creation mask
     Action What = Action::Skip;
     // Recreate: the owner of what is removed, which the new directory gets back when it is not
@@ -36,18 +49,19 @@ struct DirectoryStep {
     std::optional<sys::Owner> KeepOwner;
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
     std::size_t RemovedEntries = 0;
-    std::vector<std::string> FirstRemoved;  // preview only
-    // Log lines about the entry's mode, logged at its turn.
+    std::vector<std::string> FirstRemoved;
+    // Log lines about the entry, logged at its turn.
     std::vector<std::string> Notes;
 };
 
-// A copy set aside before a file is replaced. `Exists`: the file is there to copy once the
-// directories are done. `Times`: 2 for the credentials file marked for overwriting, which is
-// reported twice.
+// A copy set aside before a file is replaced: made from the file as it is once the
+// directories are done, at the free name chosen at planning. `Exists`: there is a file to copy.
+// `Times`: 2 for the credentials file marked for overwriting, which is reported twice.
 struct CopyStep {
     std::string Path;
-    std::string Stem;  // the copy name before ".bak" (or "-N.bak" when that name is taken)
-    std::string Name;  // the first free name at planning
+    std::string Name;      // the copy's path as shown
+    std::string CopyName;  // its name in the file's directory
+    std::size_t File = 0;  // the index of its file in Plan::Files
     bool Exists = false;
     int Times = 1;
 };
@@ -55,18 +69,28 @@ struct CopyStep {
 struct FileStep {
     enum class Action { Create, Replace, Unchanged };
     std::string Path;
+    Place Where;
     mode_t Mode = 0;  // exactly the file's permission bits afterwards
     Action What = Action::Create;
     // Replace: what is at the path now ("regular file", "symbolic link", ...), its permission
     // bits when it is a regular file.
     std::string Present;
     std::optional<mode_t> PresentMode;
-    // Directories made for the file (its missing parent and ancestors), mode 0755 less the mask.
+    // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
+    // The owner and group the written file gets; none: the running user's.
+    std::optional<sys::Owner> GiveTo;
+    // Why the file is written over in place rather than replaced ("it is a mount point"),
+    // empty when it is replaced.
+    std::string InPlace;
+    // An empty directory stands at the path and goes first.
+    bool RemoveDirectory = false;
+    // Whether the preview withholds the contents: the file is not readable by others, on the
+    // host or in the document.
+    bool Secret = false;
     std::vector<std::string> Notes;
-    // Preview only: the present content as read (empty for a new file), and a read failure.
+    // Preview only: the present content as read (empty for a new file).
     std::string Old;
-    std::string ReadError;
 
     std::string_view content() const { return Uncommented ? *Uncommented : Inline; }
     std::string_view Inline;  // the document's contents (the document outlives the plan)
@@ -78,21 +102,28 @@ struct LinkStep {
     enum class Action { Create, Replace, Skip };
     std::string Source;
     std::string Target;
+    Place Where;
     Action What = Action::Skip;
     std::string Present;  // Replace: what is at the target now
+    // The directory made for the link with its missing ancestors, mode 0755 less the mask.
+    std::string ParentToCreate;
+};
+
+// A temporary file that a killed run left in a directory that apply writes to.
+struct LeftoverStep {
+    std::string Path;
+    sys::Directory Dir;
+    std::string Name;
 };
 
 struct Plan {
     std::vector<DirectoryStep> Directories;
+    std::vector<LeftoverStep> Leftovers;
     std::vector<CopyStep> Copies;
     std::vector<FileStep> Files;
     std::vector<LinkStep> Links;
     // One line per entry that cannot be applied; when any, nothing may change.
     std::vector<std::string> Problems;
-
-    // How many changes apply would make: directories made or recreated, copies, files
-    // written, links made.
-    std::size_t changes() const;
 };
 
 struct PlanOptions {
@@ -106,26 +137,16 @@ struct PlanOptions {
 Plan planApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
                const PlanOptions& options = {});
 
-// The four steps, in the order the driver runs them, carrying out a plan without problems. A
-// failure is either logged and passed over or ends the run (sys::fatal), as each step
-// documents.
+// Carries out a plan without problems, in four steps logged as they start (directories, copies
+// of the files about to be replaced, the files, symbolic links). The files and copies are
+// staged first and put in place together (see sys::Batch), each copy before any file. A copy
+// or file that cannot be made ends the run once the entries before it are in place, naming
+// what was left undone.
+void applyPlan(const Plan& plan);
 
-// Creates missing directories and recreates those marked for overwriting.
-void RestoreDirs(const Plan& plan);
-// Copies aside each file about to be replaced that is marked for overwriting, and the
-// environment's credentials file whenever it is listed, as PATH-YYMMDDhhmm.bak (or
-// PATH-YYMMDDhhmm-N.bak when that name is taken); then replaces every file that differs from
-// the document by the document's content with exactly the document's mode, keeping its owner
-// and group. Files are staged first and put in place together (see sys::Batch), copies before
-// files, each in document order. A failed copy is logged and passed over; a file that cannot
-// be written ends the run, after the files before it are in place.
-void RestoreConfigs(const Plan& plan);
-// Creates the listed symbolic links.
-void RestoreSymlinks(const Plan& plan);
-
-// Writes the plan as text to `fd` in apply's order, logging the entries' notes at their
-// turn.
-void writePreview(const Plan& plan, int fd);
+// Writes the plan as text to `fd` in apply's order, logging the entries' notes at their turn;
+// returns how many changes apply would make. Both walk the plan the same way.
+std::size_t writePreview(const Plan& plan, int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Mode strings

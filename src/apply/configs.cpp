@@ -2,10 +2,6 @@
 #include <vector>
 
 #include "apply/apply.h"
-#include "apply/copies.h"
-#include "sys/log.h"
-#include "sys/replace.h"
-#include "sys/tree.h"
 #include "unicode/unicode.h"
 
 namespace tarnwick::apply {
@@ -59,45 +55,6 @@ std::string cleanPath(std::string_view path) {
 std::string lexicalParent(std::string_view path) {
     size_t slash = path.rfind('/');
     return cleanPath(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
-}
-
-void RestoreConfigs(const Plan& plan) {
-    sys::Batch batch;
-    std::vector<std::optional<size_t>> copies = stageCopies(plan, batch);
-
-    // Every file to write is staged before any is put in place; the first that cannot be
-    // ends the run once the ones before it are in place.
-    std::vector<size_t> slots(plan.Files.size(), SIZE_MAX);
-    size_t end = plan.Files.size();
-    sys::Error failure;
-    for (size_t i = 0; i < plan.Files.size() && !failure; ++i) {
-        const FileStep& step = plan.Files[i];
-        if (step.What == FileStep::Action::Unchanged) continue;
-        if (!step.ParentToCreate.empty()) failure = sys::makeDirectories(step.ParentToCreate, 0755);
-        if (!failure) failure = batch.stage(step.Path, step.content(), step.Mode, slots[i]);
-        if (failure) end = i;
-    }
-    if (sys::Error error = batch.flush()) sys::fatal(error);
-
-    BackupConfigsIfOverwrite(plan, batch, copies);
-    for (size_t i = 0; i < end; ++i) {
-        const FileStep& step = plan.Files[i];
-        for (const std::string& note : step.Notes) sys::log(note);
-        if (step.What == FileStep::Action::Unchanged) {
-            sys::log("File unchanged:", step.Path);
-            continue;
-        }
-        if (sys::Error error = batch.commit(slots[i])) {
-            static_cast<void>(batch.finish());
-            sys::fatal(error);
-        }
-        sys::log("File written from YAML config:", step.Path);
-    }
-    if (sys::Error error = batch.finish()) sys::fatal(error);
-    if (failure) {
-        for (const std::string& note : plan.Files[end].Notes) sys::log(note);
-        sys::fatal(failure);
-    }
 }
 
 }  // namespace tarnwick::apply

@@ -17,13 +17,19 @@ using namespace testing;
 // The proxy file lies in the scratch directory.
 const sys::Environment host{.proxy = "proxy", .now = [] { return std::tm{}; }};
 
-// Plans the files as the host stands now and writes them.
-void restore(std::vector<document::FileEntry> files) {
+// Plans the files as the host stands now and writes them; the log lines of the files.
+std::vector<std::string> restore(std::vector<document::FileEntry> files) {
     document::ButaneYamlConfig config;
     config.Storage.Files = std::move(files);
     Plan plan = planApply(config, host);
-    ASSERT_THAT(plan.Problems, ::testing::IsEmpty());
-    RestoreConfigs(plan);
+    EXPECT_THAT(plan.Problems, ::testing::IsEmpty());
+    sys::LogCapture log;
+    applyPlan(plan);
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+        if (!line.starts_with("Restoring ")) lines.push_back(line);
+    }
+    return lines;
 }
 
 TEST(UncommentYAMLInlineContent, TrimsEveryLineAndDropsOneHash) {
@@ -67,8 +73,7 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
         WorkDir scratch;
         ScopedUmask mask(umask);
         putFile("existing", "old", 0666);
-        sys::LogCapture log;
-        restore({
+        std::vector<std::string> lines = restore({
             {"existing", "0644", {"new\n"}, false},
             {"zero", "0", {"z"}, false},
             {"hexzero", "0x0", {"z"}, false},
@@ -78,23 +83,24 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
             {"setuid", "0x8001ed", {"s"}, false},
             {"deep/er/file", "0600", {"f"}, false},
         });
-        EXPECT_THAT(log.lines(),
+        EXPECT_THAT(lines,
                     ElementsAre("File written from YAML config: existing",
-                                "Invalid or no mode setted for zero, using default.",
                                 "File written from YAML config: zero",
-                                "Invalid or no mode setted for hexzero, using default.",
                                 "File written from YAML config: hexzero",
                                 "Invalid or no mode setted for missing-mode, using default.",
                                 "File written from YAML config: missing-mode",
                                 "mode 644 of decimal is octal 1204; write \"0644\" for rw-r--r--",
                                 "File written from YAML config: decimal",
+                                "mode 04755 of octal-setuid-digit applies as 0755: its 4000 digit "
+                                "sets no bit",
                                 "File written from YAML config: octal-setuid-digit",
                                 "File written from YAML config: setuid",
                                 "File written from YAML config: deep/er/file"));
         EXPECT_EQ(fileContent("existing"), "new\n");
         EXPECT_EQ(modeOf("existing"), 0644);
-        EXPECT_EQ(modeOf("zero"), 0644);
-        EXPECT_EQ(modeOf("hexzero"), 0644);
+        // A mode that reads as 0 is 0000, as written.
+        EXPECT_EQ(modeOf("zero"), 0);
+        EXPECT_EQ(modeOf("hexzero"), 0);
         EXPECT_EQ(fileContent("missing-mode"), "");
         EXPECT_EQ(modeOf("missing-mode"), 0644);
         EXPECT_EQ(modeOf("decimal"), 0204);
@@ -119,7 +125,6 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
     ASSERT_EQ(::link("proxy", "hardlink-to-old-proxy"), 0);
     const std::string commented = "  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=x\n    plain=1\n\n";
 
-    sys::LogCapture log;
     restore({{"emptydir", "0600", {"was a directory"}, false},
              {"link", "0600", {"was a link"}, false},
              {"proxy", "0644", {commented}, false},
@@ -132,32 +137,6 @@ TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPa
     EXPECT_EQ(fileContent("proxy-copy"), commented);
     // The new content came by a rename: the old inode still holds the old content.
     EXPECT_EQ(fileContent("hardlink-to-old-proxy"), "old");
-}
-
-// What planning cannot see coming ends the run once the files before it are in place: a
-// directory with entries where a file goes, a parent that a dangling link keeps from being
-// made.
-TEST(RestoreConfigsDeathTest, RefusalsAreFatalAfterTheFilesBeforeThem) {
-    WorkDir scratch;
-    ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
-    putFile("earlier", "old earlier");
-    putFile("later", "old later");
-    ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
-    const document::FileEntry earlier{"earlier", "0644", {"new earlier"}, false};
-    const document::FileEntry later{"later", "0644", {"new later"}, false};
-
-    EXPECT_EXIT(restore({earlier, {"full", "0644", {"y"}, false}, later}),
-                ::testing::ExitedWithCode(1),
-                "File written from YAML config: earlier\n[0-9/: ]+open full: is a directory\n$");
-    EXPECT_EQ(fileContent("earlier"), "new earlier");
-    putFile("earlier", "old earlier");
-    EXPECT_EXIT(restore({earlier, {"dangling-dir/conf", "", {"y"}, false}, later}),
-                ::testing::ExitedWithCode(1),
-                "File written from YAML config: earlier\n[0-9/: ]+Invalid or no mode setted for "
-                "dangling-dir/conf, using default.\n[0-9/: ]+mkdir dangling-dir: file exists\n$");
-    EXPECT_EQ(fileContent("later"), "old later");
-    EXPECT_THAT(namesIn("."), ElementsAre("dangling-dir", "earlier", "full", "later"));
-    EXPECT_THAT(namesIn("full"), ElementsAre("sub"));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // Planning apply: every change decided from the host as the steps before it leave it, and the
-// entries that cannot be applied, before anything changes.
+// entries that cannot be applied, before anything changes. The acting steps trust what is
+// decided here and decide nothing again.
+#include <linux/fs.h>
 #include <sys/stat.h>
 
-#include <unordered_map>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "apply/apply.h"
+#include "apply/host_model.h"
+#include "apply/shown.h"
 #include "sys/clock.h"
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
+#include "sys/temporaries.h"
 #include "sys/tree.h"
 
 namespace tarnwick::apply {
@@ -18,151 +24,8 @@ namespace {
 
 // How many entries below a directory to recreate a preview names.
 constexpr std::size_t kNamedEntries = 3;
-
-// The host as apply leaves it after the steps planned so far: what the plan makes or removes,
-// over what the host holds now. Paths meet after lexical cleaning, a relative one taken from
-// the working directory; a symbolic link inside a path is not resolved, so a change made
-// through one name is not seen through another.
-class HostView {
-  public:
-    enum class Kind { Missing, Directory, File, Link, Special, Unknown };
-
-    struct Status {
-        Kind kind = Kind::Missing;
-        int error = 0;                  // Unknown: why the status could not be read
-        bool planned = false;           // made by an earlier step, not read from the host
-        struct stat host = {};          // read from the host
-        std::string_view content = {};  // File, planned
-        mode_t mode = 0;                // File, planned
-    };
-
-    HostView() {
-        std::string cwd;
-        if (!sys::workingDirectory(cwd)) cwd_ = std::move(cwd);
-    }
-
-    // What is at `path` itself, a link not followed.
-    Status linkStatus(const std::string& path) const { return status(path, false, 0, false); }
-    // What `path` names, links followed.
-    Status status(const std::string& path) const { return status(path, true, 0, false); }
-
-    // What the parent directory of a file is, links followed; the host asked once per
-    // directory.
-    Status parentStatus(const std::string& path) const { return status(path, true, 0, true); }
-
-    // A directory made with its missing ancestors.
-    void makeDirectories(const std::string& path) {
-        std::string at = key(path);
-        while (status(at).kind == Kind::Missing) {
-            overlay_[at] = Node{Kind::Directory};
-            if (at == "/") break;
-            at = parentKey(at);
-        }
-    }
-    // A path removed with everything below it.
-    void removeTree(const std::string& path) {
-        std::string at = key(path);
-        std::string below = at == "/" ? at : at + "/";
-        std::erase_if(overlay_, [&](const auto& node) { return node.first.starts_with(below); });
-        overlay_[at] = Node{Kind::Missing};
-    }
-    void putFile(const std::string& path, std::string_view content, mode_t mode) {
-        overlay_[key(path)] = Node{Kind::File, content, mode};
-    }
-    void putLink(const std::string& target, const std::string& source) {
-        overlay_[key(target)] = Node{Kind::Link, {}, 0, source};
-    }
-
-  private:
-    struct Node {
-        Kind kind;  // Missing: gone with everything below; Directory: made new and empty
-        std::string_view content = {};
-        mode_t mode = 0;
-        std::string source = {};  // Link
-    };
-
-    std::string key(std::string_view path) const {
-        return cleanPath(path.starts_with('/') ? std::string(path)
-                                               : cwd_ + "/" + std::string(path));
-    }
-
-    static std::string parentKey(const std::string& key) {
-        size_t slash = key.rfind('/');
-        return slash == 0 ? "/" : key.substr(0, slash);
-    }
-
-    static Kind kindOf(mode_t mode) {
-        if (S_ISDIR(mode)) return Kind::Directory;
-        if (S_ISREG(mode)) return Kind::File;
-        if (S_ISLNK(mode)) return Kind::Link;
-        return Kind::Special;
-    }
-
-    Status status(const std::string& path, bool follow, int depth, bool cache) const {
-        Status out;
-        std::string at = key(path);
-        if (auto it = overlay_.find(at); it != overlay_.end()) {
-            const Node& node = it->second;
-            if (node.kind == Kind::Link && follow) {
-                if (depth >= 8) return {.kind = Kind::Unknown, .error = ELOOP};
-                std::string source =
-                    node.source.starts_with('/') ? node.source : parentKey(at) + "/" + node.source;
-                return status(source, true, depth + 1, false);
-            }
-            out.kind = node.kind;
-            out.planned = true;
-            out.content = node.content;
-            out.mode = node.mode;
-            return out;
-        }
-        // Below a path that an earlier step removed, made anew or gave to a file.
-        for (std::string up = at; up != "/" && !overlay_.empty();) {
-            up = parentKey(up);
-            auto it = overlay_.find(up);
-            if (it == overlay_.end()) continue;
-            if (it->second.kind == Kind::File) return {.kind = Kind::Unknown, .error = ENOTDIR};
-            if (it->second.kind == Kind::Link) break;
-            return {.kind = Kind::Missing, .planned = true};
-        }
-        if (cache) {
-            if (auto it = hostDirectories_.find(at); it != hostDirectories_.end()) {
-                return it->second;
-            }
-        }
-        sys::Error error = follow ? sys::statPath(path, out.host) : sys::linkStatus(path, out.host);
-        if (error) {
-            out.kind = error.isNotFound() ? Kind::Missing : Kind::Unknown;
-            out.error = error.code();
-        } else {
-            out.kind = kindOf(out.host.st_mode);
-        }
-        if (cache) hostDirectories_.emplace(at, out);
-        return out;
-    }
-
-    std::string cwd_ = "/";
-    std::unordered_map<std::string, Node> overlay_;
-    // What the host said of directories looked up before: the files of one directory ask
-    // for it once. Only consulted where no planned change lies above.
-    mutable std::unordered_map<std::string, Status> hostDirectories_;
-};
-
-std::string describeKind(HostView::Kind kind) {
-    switch (kind) {
-        case HostView::Kind::Directory:
-            return "directory";
-        case HostView::Kind::File:
-            return "regular file";
-        case HostView::Kind::Link:
-            return "symbolic link";
-        case HostView::Kind::Special:
-            return "special file";
-        case HostView::Kind::Unknown:
-            return "unreadable entry";
-        default:
-            return "";
-    }
-}
+// What a staged file takes on a file system at the least: a block for its data and its name.
+constexpr std::uint64_t kBlock = 4096;
 
 // The checks of a path every entry makes; false (with the problem noted) when it fails.
 bool checkPath(std::string_view section, size_t index, std::string_view what,
@@ -179,15 +42,28 @@ bool checkPath(std::string_view section, size_t index, std::string_view what,
     return true;
 }
 
-// The mode of an entry: the default (with its message) for a missing one, and for 0 where
-// `zeroIsDefault`; a problem for a text that does not parse; a note for a decimal number,
-// which is rarely what was meant.
+// Whether the last name of `path` is "." or ".." (or nothing, after a final "/"): such a path
+// names a directory by another entry's name, which cannot be made, removed or written as one.
+bool endsInDots(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
+std::string octal(mode_t mode) {
+    std::string digits = sys::format("%o", {static_cast<unsigned>(mode)});
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+// The mode of an entry: the default (with its message) for a missing or empty one; a problem
+// for a text that does not parse; a note where the text is rarely what was meant (a decimal
+// number, an octal special-bit digit that means nothing).
 std::optional<mode_t> entryMode(std::string_view kind, const std::string& path,
                                 const std::string& text, std::string_view fallback,
-                                bool zeroIsDefault, std::vector<std::string>& notes,
+                                std::vector<std::string>& notes,
                                 std::vector<std::string>& problems) {
     std::optional<std::uint32_t> word = parseMode(text);
-    if (text.empty() || (zeroIsDefault && word == 0u)) {
+    if (text.empty()) {
         notes.push_back(sys::format("Invalid or no mode setted for %s, using default.", {path}));
         return modeBits(*parseMode(fallback));
     }
@@ -197,9 +73,9 @@ std::optional<mode_t> entryMode(std::string_view kind, const std::string& path,
     }
     if (text[0] != '0') {
         std::string note = sys::format("mode %s of %s is octal %o", {text, path, *word});
-        if (std::optional<std::uint32_t> octal = parseMode("0" + text)) {
+        if (std::optional<std::uint32_t> octalWord = parseMode("0" + text)) {
             std::string letters;
-            mode_t bits = modeBits(*octal);
+            mode_t bits = modeBits(*octalWord);
             for (int shift = 6; shift >= 0; shift -= 3) {
                 letters += (bits >> shift) & 4 ? 'r' : '-';
                 letters += (bits >> shift) & 2 ? 'w' : '-';
@@ -208,19 +84,24 @@ std::optional<mode_t> entryMode(std::string_view kind, const std::string& path,
             note += sys::format("; write %q for %s", {"0" + text, letters});
         }
         notes.push_back(std::move(note));
+    } else if ((*word & 07000) != 0) {
+        notes.push_back(sys::format(
+            "mode %s of %s applies as %s: its %s digit sets no bit",
+            {text, path, octal(modeBits(*word)), octal(*word & 07000).substr(0, 1) + "000"}));
     }
     return modeBits(*word);
 }
 
-// Whether the running user can give a replacement the owner of what it replaces; a problem
-// noted when not.
-void checkOwner(const HostView::Status& present, const std::string& path,
-                std::optional<sys::Owner>& keep, std::vector<std::string>& problems) {
-    if (present.planned || present.kind == HostView::Kind::Missing ||
-        present.kind == HostView::Kind::Unknown) {
-        return;
-    }
-    sys::Owner owner{present.host.st_uid, present.host.st_gid};
+bool refusesChanges(const sys::Directory& dir, const std::string& name) {
+    return (dir.inodeFlags(name) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The one rule for owners: a replacement gets the owner and group of what it replaces, which
+// the running user must be able to give it. `keep` is set where that is another owner than the
+// running user's; a problem noted where it cannot be given.
+void keepOwner(const struct stat& present, const std::string& path, std::optional<sys::Owner>& keep,
+               std::vector<std::string>& problems) {
+    sys::Owner owner{present.st_uid, present.st_gid};
     if (owner == sys::runningUser()) return;
     if (!sys::mayGiveTo(owner)) {
         problems.push_back(sys::format("chown %s: operation not permitted", {path}));
@@ -229,192 +110,453 @@ void checkOwner(const HostView::Status& present, const std::string& path,
     keep = owner;
 }
 
-void planDirectories(const document::ButaneYamlConfig& config, const PlanOptions& options,
-                     HostView& view, Plan& plan) {
-    const auto& entries = config.Storage.Directories;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const document::DirectoryEntry& entry = entries[i];
-        if (!checkPath("directory", i, "path", entry.Path, plan.Problems)) continue;
-        DirectoryStep step;
-        step.Path = entry.Path;
-        std::optional<mode_t> mode =
-            entryMode("directory", entry.Path, entry.Mode, defaultPermissions[0], false, step.Notes,
-                      plan.Problems);
-        if (!mode) continue;
-        step.Mode = *mode;
-        HostView::Status status = view.status(entry.Path);
-        if (status.kind == HostView::Kind::Missing) {
-            step.What = DirectoryStep::Action::Create;
-            view.makeDirectories(entry.Path);
-        } else if (entry.Overwrite) {
-            step.What = DirectoryStep::Action::Recreate;
-            HostView::Status present = view.linkStatus(entry.Path);
-            step.Removed = describeKind(present.kind);
-            checkOwner(present, entry.Path, step.KeepOwner, plan.Problems);
-            if (options.ForPreview && present.kind == HostView::Kind::Directory &&
-                !present.planned) {
-                sys::TreeSummary below;
-                if (!sys::describeTree(entry.Path, kNamedEntries, below)) {
-                    step.RemovedEntries = below.Count;
-                    step.FirstRemoved = std::move(below.First);
-                }
-            }
-            view.removeTree(entry.Path);
-            view.makeDirectories(entry.Path);
-        } else {
-            step.What = DirectoryStep::Action::Skip;
-        }
-        plan.Directories.push_back(std::move(step));
-    }
-}
-
-// Plans one file entry; false when it has a problem.
-bool planFile(const document::FileEntry& entry, size_t index, const sys::Environment& host,
-              const PlanOptions& options, HostView& view, Plan& plan) {
-    if (!checkPath("file", index, "path", entry.Path, plan.Problems)) return false;
-    FileStep step;
-    step.Path = entry.Path;
-    std::optional<mode_t> mode = entryMode("file", entry.Path, entry.Mode, defaultPermissions[1],
-                                           true, step.Notes, plan.Problems);
-    step.Inline = entry.Contents.Inline;
-    if (entry.Path == host.proxy) {
-        step.Uncommented =
-            std::make_shared<const std::string>(uncommentYAMLInlineContent(step.Inline));
-    }
-
-    const std::string parent = lexicalParent(entry.Path);
-    HostView::Status parentStatus = view.parentStatus(parent);
-    if (parentStatus.kind == HostView::Kind::Missing) {
-        step.ParentToCreate = parent;
-        view.makeDirectories(parent);
-    } else if (parentStatus.kind != HostView::Kind::Directory &&
-               (parentStatus.kind != HostView::Kind::Unknown || parentStatus.error == ENOTDIR)) {
-        plan.Problems.push_back(sys::format("open %s: not a directory", {entry.Path}));
+// Whether the running user may make or replace the entry of `found` in its directory: a
+// problem in the words of the operation (`op`) where the directory refuses it (no write
+// permission, a read-only file system).
+bool mayMake(const HostModel::Found& found, std::string_view op, const std::string& shown,
+             std::vector<std::string>& problems) {
+    if (int refused = found.Where.Anchor.refusesWriting()) {
+        std::string what = found.Where.Below.size() > 1
+                               ? shownPath(found.Where.Anchor.pathOf(found.Where.Below.front()))
+                               : shown;
+        if (op == "mkdir" && found.Where.Below.size() == 1) what = shown;
+        problems.push_back(sys::format("%s %s: %s", {op, what, sys::errnoText(refused)}));
         return false;
     }
-    if (!mode) return false;
-    step.Mode = *mode;
-
-    HostView::Status present = view.linkStatus(entry.Path);
-    step.Present = describeKind(present.kind);
-    if (present.kind == HostView::Kind::Missing || present.kind == HostView::Kind::Unknown) {
-        step.What = FileStep::Action::Create;
-    } else {
-        step.What = FileStep::Action::Replace;
-    }
-    if (present.kind == HostView::Kind::File) {
-        std::string old;
-        sys::Error readError;
-        if (present.planned) {
-            old = present.content;
-            step.PresentMode = present.mode;
-        } else {
-            readError = sys::readFile(entry.Path, old);
-            step.PresentMode = present.host.st_mode & 07777;
-        }
-        if (!readError && old == step.content() && step.PresentMode == step.Mode) {
-            step.What = FileStep::Action::Unchanged;
-        } else {
-            std::optional<sys::Owner> keep;
-            checkOwner(present, entry.Path, keep, plan.Problems);
-        }
-        if (options.ForPreview && step.What != FileStep::Action::Unchanged) {
-            step.Old = std::move(old);
-            if (readError) step.ReadError = readError.message();
-        }
-    }
-    view.putFile(entry.Path, step.content(), step.Mode);
-    plan.Files.push_back(std::move(step));
     return true;
 }
 
-void planFiles(const document::ButaneYamlConfig& config, const sys::Environment& host,
-               const PlanOptions& options, HostView& view, Plan& plan) {
-    const auto& entries = config.Storage.Files;
+class Planner {
+  public:
+    Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
+            const PlanOptions& options, Plan& plan)
+        : config_(config), host_(host), options_(options), plan_(plan) {}
+
+    void run() {
+        if (sys::Error error = model_.open()) {
+            plan_.Problems.push_back(error.message());
+            return;
+        }
+        planDirectories();
+        planFiles();
+        planLinks();
+        checkSpace();
+    }
+
+  private:
+    void problem(std::string text) { plan_.Problems.push_back(std::move(text)); }
+
+    void planDirectories();
+    void planFiles();
+    bool planFile(const document::FileEntry& entry, size_t index, bool copyable);
+    bool planReplacement(FileStep& step, const HostModel::Found& found, const std::string& shown);
+    void planCopy(const document::FileEntry& entry, size_t file, bool exists);
+    void planLinks();
+    void noteStaged(const Place& where, std::uint64_t bytes);
+    void findLeftovers(const sys::Directory& dir);
+    void checkSpace();
+
+    const document::ButaneYamlConfig& config_;
+    const sys::Environment& host_;
+    const PlanOptions& options_;
+    Plan& plan_;
+    HostModel model_;
+    // Copy names chosen so far, by real path: two copies never take one name.
+    std::set<std::string> copyNames_;
+    // Bytes staged on each file system, with a directory on it.
+    std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
+    std::set<std::string> lookedForLeftovers_;
+};
+
+void Planner::planDirectories() {
+    const auto& entries = config_.Storage.Directories;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const document::DirectoryEntry& entry = entries[i];
+        if (!checkPath("directory", i, "path", entry.Path, plan_.Problems)) continue;
+        DirectoryStep step;
+        step.Path = entry.Path;
+        const std::string shown = shownPath(entry.Path);
+        std::optional<mode_t> mode = entryMode("directory", shown, entry.Mode,
+                                               defaultPermissions[0], step.Notes, plan_.Problems);
+        if (!mode) continue;
+        step.Mode = *mode;
+        HostModel::Found found = model_.find(entry.Path, true, shown);
+        if (!found.Problem.empty()) {
+            problem("mkdir " + found.Problem);
+            continue;
+        }
+        if (endsInDots(entry.Path)) {
+            if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
+                plan_.Directories.push_back(std::move(step));
+            } else {
+                // Such a path names a directory by another entry's name: it cannot be made or
+                // removed as one.
+                problem(sys::format("%s %s: invalid argument",
+                                    {entry.Overwrite ? "RemoveAll" : "mkdir", shown}));
+            }
+            continue;
+        }
+        HostModel::Found itself = model_.find(entry.Path, false, shown);
+        if (found.What == HostModel::Kind::Missing && itself.What == HostModel::Kind::Missing) {
+            if (refusesChanges(found.Where.Anchor, ".")) {
+                problem(sys::format("mkdir %s: operation not permitted", {shown}));
+                continue;
+            }
+            if (!found.Planned && !mayMake(found, "mkdir", shown, plan_.Problems)) continue;
+            step.What = DirectoryStep::Action::Create;
+            step.Where = found.Where;
+            model_.makeDirectory(step.Where);
+            plan_.Directories.push_back(std::move(step));
+            continue;
+        }
+        if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
+            plan_.Directories.push_back(std::move(step));
+            continue;
+        }
+        if (!entry.Overwrite) {
+            problem(sys::format(
+                "directory %s: a %s stands there; mark it overwrite: true to "
+                "replace it",
+                {shown, itself.What == HostModel::Kind::Link ? std::string("link to nothing")
+                                                             : describe(found.What)}));
+            continue;
+        }
+        // Made anew: what is at the path itself goes, a link (never its destination) included.
+        step.What = DirectoryStep::Action::Recreate;
+        step.Where = itself.Where;
+        step.Removed = describe(itself.What);
+        if (!itself.Planned) {
+            const sys::Directory& dir = itself.Where.Anchor;
+            const std::string& name = itself.Where.Below.back();
+            if (itself.Where.Below.size() != 1 || refusesChanges(dir, name) ||
+                refusesChanges(dir, ".")) {
+                problem(sys::format("RemoveAll %s: operation not permitted", {shown}));
+                continue;
+            }
+            if (!mayMake(itself, "RemoveAll", shown, plan_.Problems)) continue;
+            if (itself.What == HostModel::Kind::Directory) {
+                sys::TreeSummary below;
+                if (sys::Error error = dir.describeTree(name, kNamedEntries, below, shown)) {
+                    problem(error.message());
+                    continue;
+                }
+                step.RemovedEntries = below.Count;
+                step.FirstRemoved = std::move(below.First);
+            }
+            keepOwner(itself.Status, shown, step.KeepOwner, plan_.Problems);
+        }
+        model_.makeDirectory(step.Where);
+        plan_.Directories.push_back(std::move(step));
+    }
+}
+
+void Planner::planFiles() {
+    const auto& entries = config_.Storage.Files;
     // The copies are made after the directories and before any file: what they find is
     // looked at before the files are planned.
     std::vector<bool> copyable(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::FileEntry& entry = entries[i];
         if (entry.Path.empty() || entry.Path.find('\0') != std::string::npos) continue;
-        if (!entry.Overwrite && entry.Path != host.credentials) continue;
-        copyable[i] = view.status(entry.Path).kind == HostView::Kind::File;
+        if (!entry.Overwrite && entry.Path != host_.credentials) continue;
+        HostModel::Found found = model_.find(entry.Path, false, entry.Path);
+        copyable[i] = found.Problem.empty() && !found.Planned &&
+                      found.What == HostModel::Kind::File && found.Where.Below.size() == 1;
     }
     std::vector<size_t> stepOf(entries.size(), SIZE_MAX);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (planFile(entries[i], i, host, options, view, plan)) stepOf[i] = plan.Files.size() - 1;
+        if (planFile(entries[i], i, copyable[i])) stepOf[i] = plan_.Files.size() - 1;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::FileEntry& entry = entries[i];
         if (stepOf[i] == SIZE_MAX) continue;
-        const bool credentials = entry.Path == host.credentials;
-        if (!entry.Overwrite && !credentials) continue;
+        if (!entry.Overwrite && entry.Path != host_.credentials) continue;
         // A file left as it is needs no copy.
-        if (plan.Files[stepOf[i]].What == FileStep::Action::Unchanged) continue;
-        CopyStep copy;
-        copy.Path = entry.Path;
-        copy.Exists = copyable[i];
-        copy.Times = entry.Overwrite && credentials ? 2 : 1;
-        copy.Stem = entry.Path + "-" + sys::formatTime(host.now(), "%y%m%d%H%M");
-        for (int n = 0; copy.Name.empty(); ++n) {
-            std::string name = copyName(copy.Stem, n);
-            struct stat taken;
-            if (sys::linkStatus(name, taken).isNotFound() || n == kMaxCopySuffix) copy.Name = name;
-        }
-        plan.Copies.push_back(std::move(copy));
+        if (plan_.Files[stepOf[i]].What == FileStep::Action::Unchanged) continue;
+        planCopy(entry, stepOf[i], copyable[i]);
     }
 }
 
-void planLinks(const document::ButaneYamlConfig& config, HostView& view, Plan& plan) {
-    const auto& entries = config.Storage.Symlinks;
+bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copyable) {
+    if (!checkPath("file", index, "path", entry.Path, plan_.Problems)) return false;
+    FileStep step;
+    step.Path = entry.Path;
+    const std::string shown = shownPath(entry.Path);
+    std::optional<mode_t> mode =
+        entryMode("file", shown, entry.Mode, defaultPermissions[1], step.Notes, plan_.Problems);
+    step.Inline = entry.Contents.Inline;
+    if (entry.Path == host_.proxy) {
+        step.Uncommented =
+            std::make_shared<const std::string>(uncommentYAMLInlineContent(step.Inline));
+    }
+    if (endsInDots(entry.Path)) {
+        problem(sys::format("open %s: is a directory", {shown}));
+        return false;
+    }
+    HostModel::Found found = model_.find(entry.Path, false, shown);
+    if (!found.Problem.empty()) {
+        problem("open " + found.Problem);
+        return false;
+    }
+    if (!mode) return false;
+    step.Mode = *mode;
+    step.Where = found.Where;
+    if (found.MakesParents) step.ParentToCreate = lexicalParent(entry.Path);
+
+    const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
+    const sys::Directory& dir = found.Where.Anchor;
+    const std::string& name = found.Where.Below.back();
+    if (found.Where.Below.size() == 1 && !found.Planned && refusesChanges(dir, ".") &&
+        found.What != HostModel::Kind::File) {
+        problem(sys::format("open %s: operation not permitted", {shown}));
+        return false;
+    }
+    switch (found.What) {
+        case HostModel::Kind::Missing:
+            if (!found.Planned && !mayMake(found, "open", shown, plan_.Problems)) return false;
+            step.What = FileStep::Action::Create;
+            break;
+        case HostModel::Kind::Directory:
+            if (onHost) {
+                sys::TreeSummary below;
+                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
+                    below.Count > 0) {
+                    problem(sys::format("open %s: is a directory", {shown}));
+                    return false;
+                }
+            }
+            step.What = FileStep::Action::Replace;
+            step.RemoveDirectory = true;
+            break;
+        case HostModel::Kind::Link:
+        case HostModel::Kind::Special:
+            if (onHost && !mayMake(found, "open", shown, plan_.Problems)) return false;
+            step.What = FileStep::Action::Replace;
+            break;
+        case HostModel::Kind::File:
+            step.What = FileStep::Action::Replace;
+            break;
+    }
+    step.Present = describe(found.What);
+    if (onHost && refusesChanges(dir, name)) {
+        problem(sys::format("open %s: operation not permitted", {shown}));
+        return false;
+    }
+    if (found.What == HostModel::Kind::File) {
+        std::string old;
+        if (found.Planned) {
+            old = found.Content;
+            step.PresentMode = found.Mode;
+        } else {
+            step.PresentMode = found.Status.st_mode & 07777;
+            if (sys::Error error = dir.readFile(name, old, shown)) {
+                problem(error.message());
+                return false;
+            }
+        }
+        if (old == step.content() && step.PresentMode == step.Mode) {
+            step.What = FileStep::Action::Unchanged;
+        } else {
+            const mode_t others = S_IROTH | S_IWOTH;
+            if ((step.Mode & others & ~*step.PresentMode) != 0) {
+                step.Notes.push_back(sys::format(
+                    "mode %s of %s gives others %s, which the file "
+                    "did not",
+                    {octal(step.Mode), shown,
+                     (step.Mode & ~*step.PresentMode & S_IWOTH) ? "write access" : "read access"}));
+            }
+            step.Secret = (*step.PresentMode & S_IROTH) == 0;
+            if (onHost && !planReplacement(step, found, shown)) return false;
+        }
+        if (options_.ForPreview && step.What != FileStep::Action::Unchanged) {
+            step.Old = std::move(old);
+        }
+    }
+    if ((step.Mode & S_IROTH) == 0) step.Secret = true;
+    if (step.What != FileStep::Action::Unchanged) {
+        auto blocks = [](std::uint64_t size) { return (size + 2 * kBlock - 1) / kBlock * kBlock; };
+        std::uint64_t bytes = step.InPlace.empty() ? blocks(step.content().size()) : 0;
+        if (copyable && (entry.Overwrite || entry.Path == host_.credentials)) {
+            bytes += blocks(static_cast<std::uint64_t>(found.Status.st_size));
+        }
+        noteStaged(found.Where, bytes);
+    }
+    model_.putFile(found.Where, step.content(), step.Mode);
+    plan_.Files.push_back(std::move(step));
+    return true;
+}
+
+// How a regular file of the host is replaced: by a rename, keeping its owner, or in place where
+// no rename can be done; false (with the problem noted) where neither can.
+bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
+                              const std::string& shown) {
+    const sys::Directory& dir = found.Where.Anchor;
+    const std::string& name = found.Where.Below.back();
+    if (found.Status.st_nlink > 1) {
+        size_t names = found.Status.st_nlink - 1;
+        step.Notes.push_back(sys::format(
+            "%s has %d other %s, which %s the old content",
+            {shown, names, names == 1 ? "name" : "names", names == 1 ? "keeps" : "keep"}));
+    }
+    if (dir.isMountPoint(name)) {
+        step.InPlace = "it is a mount point";
+    } else if (refusesChanges(dir, ".")) {
+        step.InPlace = "its directory refuses a rename";
+    } else if (dir.refusesWriting() == EACCES) {
+        step.InPlace = "its directory refuses new files";
+    }
+    if (step.InPlace.empty()) {
+        if (!mayMake(found, "open", shown, plan_.Problems)) return false;
+        keepOwner(found.Status, shown, step.GiveTo, plan_.Problems);
+        return true;
+    }
+    // Written in place, the file keeps its owner; only the owner (or root) sets its mode.
+    if (int refused = dir.refusesWriting(name)) {
+        problem(sys::format("open %s: %s", {shown, sys::errnoText(refused)}));
+        return false;
+    }
+    const uid_t self = sys::runningUser().User;
+    if (self != 0 && self != found.Status.st_uid && step.PresentMode != step.Mode) {
+        problem(sys::format("chmod %s: operation not permitted", {shown}));
+        return false;
+    }
+    return true;
+}
+
+void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exists) {
+    const FileStep& step = plan_.Files[file];
+    if (!exists) {
+        CopyStep missing;
+        missing.Path = entry.Path;
+        missing.File = file;
+        missing.Times = entry.Overwrite && entry.Path == host_.credentials ? 2 : 1;
+        plan_.Copies.push_back(std::move(missing));
+        return;
+    }
+    const sys::Directory& dir = step.Where.Anchor;
+    const std::string& name = step.Where.Below.back();
+    const std::string stamp = "-" + sys::formatTime(host_.now(), "%y%m%d%H%M");
+    CopyStep copy;
+    copy.Exists = true;
+    copy.Path = entry.Path;
+    copy.File = file;
+    copy.Times = entry.Overwrite && entry.Path == host_.credentials ? 2 : 1;
+    for (int n = 0;; ++n) {
+        std::string candidate = copyName(name + stamp, n);
+        struct stat taken;
+        bool free = dir.statusOf(candidate, taken, candidate).isNotFound() &&
+                    !copyNames_.contains(dir.pathOf(candidate));
+        if (free || n == kMaxCopySuffix) {
+            copy.CopyName = candidate;
+            copy.Name = copyName(entry.Path + stamp, n);
+            break;
+        }
+    }
+    copyNames_.insert(dir.pathOf(copy.CopyName));
+    plan_.Copies.push_back(std::move(copy));
+}
+
+void Planner::planLinks() {
+    const auto& entries = config_.Storage.Symlinks;
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::SymlinkEntry& entry = entries[i];
-        bool valid = checkPath("symlink", i, "target", entry.Target, plan.Problems);
-        if (!checkPath("symlink", i, "source", entry.Source, plan.Problems) || !valid) continue;
+        bool valid = checkPath("symlink", i, "target", entry.Target, plan_.Problems);
+        if (!checkPath("symlink", i, "source", entry.Source, plan_.Problems) || !valid) continue;
         LinkStep step;
         step.Source = entry.Source;
         step.Target = entry.Target;
-        if (view.status(entry.Target).kind == HostView::Kind::Missing) {
-            step.What = LinkStep::Action::Create;
-            view.putLink(entry.Target, entry.Source);
-        } else if (entry.Overwrite) {
-            step.What = LinkStep::Action::Replace;
-            step.Present = describeKind(view.linkStatus(entry.Target).kind);
-            view.putLink(entry.Target, entry.Source);
-        } else {
-            step.What = LinkStep::Action::Skip;
+        const std::string shown = shownPath(entry.Target);
+        if (endsInDots(entry.Target)) {
+            problem(sys::format("symlink %s %s: file exists", {shownPath(entry.Source), shown}));
+            continue;
         }
-        plan.Links.push_back(std::move(step));
+        HostModel::Found found = model_.find(entry.Target, false, shown);
+        if (!found.Problem.empty()) {
+            problem("symlink " + shownPath(entry.Source) + " " + found.Problem);
+            continue;
+        }
+        step.Where = found.Where;
+        const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
+        const sys::Directory& dir = found.Where.Anchor;
+        const std::string& name = found.Where.Below.back();
+        if (found.Where.Below.size() == 1 && !found.Planned && refusesChanges(dir, ".")) {
+            problem(sys::format("symlink %s %s: operation not permitted",
+                                {shownPath(entry.Source), shown}));
+            continue;
+        }
+        const bool changes = found.What == HostModel::Kind::Missing ||
+                             (entry.Overwrite && !(found.What == HostModel::Kind::Link &&
+                                                   found.Source == entry.Source));
+        if (changes && !found.Planned &&
+            !mayMake(found, "symlink " + shownPath(entry.Source), shown, plan_.Problems)) {
+            continue;
+        }
+        if (found.What == HostModel::Kind::Missing) {
+            step.What = LinkStep::Action::Create;
+            if (found.MakesParents) step.ParentToCreate = lexicalParent(entry.Target);
+        } else if (found.What == HostModel::Kind::Link && found.Source == entry.Source) {
+            step.What = LinkStep::Action::Skip;
+        } else if (!entry.Overwrite) {
+            step.What = LinkStep::Action::Skip;
+        } else {
+            if (onHost && found.What == HostModel::Kind::Directory) {
+                sys::TreeSummary below;
+                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
+                    below.Count > 0) {
+                    problem(sys::format("remove %s: directory not empty", {shown}));
+                    continue;
+                }
+            }
+            if (onHost && refusesChanges(dir, name)) {
+                problem(sys::format("remove %s: operation not permitted", {shown}));
+                continue;
+            }
+            step.What = LinkStep::Action::Replace;
+            step.Present = describe(found.What);
+        }
+        if (step.What != LinkStep::Action::Skip) model_.putLink(found.Where, entry.Source);
+        plan_.Links.push_back(std::move(step));
+    }
+}
+
+void Planner::noteStaged(const Place& where, std::uint64_t bytes) {
+    const sys::Directory& dir = where.Anchor;
+    auto [it, added] = staged_.try_emplace(dir.status().st_dev, 0, dir);
+    it->second.first += bytes;
+    if (where.Below.size() == 1) findLeftovers(dir);
+}
+
+void Planner::findLeftovers(const sys::Directory& dir) {
+    if (!lookedForLeftovers_.insert(dir.path()).second) return;
+    std::vector<std::string> names;
+    if (sys::findLeftTemporaries(dir, names).failed()) return;
+    for (std::string& name : names) {
+        plan_.Leftovers.push_back({shownPath(dir.pathOf(name)), dir, std::move(name)});
+    }
+}
+
+void Planner::checkSpace() {
+    const bool root = sys::runningUser().User == 0;
+    for (const auto& [device, use] : staged_) {
+        const auto& [bytes, dir] = use;
+        std::uint64_t available = 0;
+        std::uint64_t free = 0;
+        if (dir.freeSpace(available, free).failed()) continue;
+        std::uint64_t room = root ? free : available;
+        if (bytes > room) {
+            problem(sys::format("write %s: no space left on device (%d bytes to write, %d free)",
+                                {shownPath(dir.path()), static_cast<unsigned long long>(bytes),
+                                 static_cast<unsigned long long>(room)}));
+        }
     }
 }
 
 }  // namespace
 
-std::size_t Plan::changes() const {
-    std::size_t count = 0;
-    for (const CopyStep& step : Copies) {
-        if (step.Exists) ++count;
-    }
-    for (const DirectoryStep& step : Directories) {
-        if (step.What != DirectoryStep::Action::Skip) ++count;
-    }
-    for (const FileStep& step : Files) {
-        if (step.What != FileStep::Action::Unchanged) ++count;
-        if (!step.ParentToCreate.empty()) ++count;
-    }
-    for (const LinkStep& step : Links) {
-        if (step.What != LinkStep::Action::Skip) ++count;
-    }
-    return count;
-}
-
 Plan planApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
                const PlanOptions& options) {
     Plan plan;
-    HostView view;
-    planDirectories(config, options, view, plan);
-    planFiles(config, host, options, view, plan);
-    planLinks(config, view, plan);
+    Planner(config, host, options, plan).run();
     return plan;
 }
 

@@ -1,10 +1,13 @@
 // Planning: each entry is judged on the host as the entries before it leave it, and the
 // problems that must stop a run come out before anything changes.
+#include <fcntl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "apply/apply.h"
 #include "support/support.h"
+#include "sys/file.h"
 #include "sys/tree.h"
 
 namespace tarnwick::apply {
@@ -68,8 +71,10 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
     ASSERT_EQ(plan.Links.size(), 2u);
     EXPECT_EQ(plan.Links[0].What, LinkStep::Action::Skip);  // a file made by the plan is there
     EXPECT_EQ(plan.Links[1].What, LinkStep::Action::Create);
-    // The directory, 4 files created, 2 replaced, the parent directory, one link.
-    EXPECT_EQ(plan.changes(), 9u);
+    // The directory, 4 files created, 2 replaced, the parent directory, one link: as the
+    // preview counts them.
+    sys::UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    EXPECT_EQ(writePreview(plan, devNull.get()), 9u);
     // Planning only reads.
     EXPECT_THAT(namesIn("."), ElementsAre("credentials", "mode.conf", "recreated", "same.conf"));
     EXPECT_THAT(namesIn("recreated"), ElementsAre("inside.conf"));
@@ -107,9 +112,8 @@ TEST(PlanApply, NotesDefaultAndDecimalModes) {
     EXPECT_THAT(plan.Directories[2].Notes, IsEmpty());  // a directory takes 0 as it reads
     EXPECT_EQ(plan.Directories[2].Mode, 0);
     ASSERT_EQ(plan.Files.size(), 3u);
-    EXPECT_THAT(plan.Files[0].Notes,
-                ElementsAre("Invalid or no mode setted for f, using default."));
-    EXPECT_EQ(plan.Files[0].Mode, 0644);
+    EXPECT_THAT(plan.Files[0].Notes, IsEmpty());  // a file too takes 0 as it reads
+    EXPECT_EQ(plan.Files[0].Mode, 0);
     EXPECT_THAT(plan.Files[1].Notes,
                 ElementsAre("mode 1_0 of g is octal 12; write \"01_0\" for -----x---"));
     // Digits that no octal number has: nothing to suggest.
@@ -120,22 +124,28 @@ TEST(PlanApply, NotesDefaultAndDecimalModes) {
 TEST(PlanApply, FindsEveryProblemBeforeAnythingChanges) {
     WorkDir scratch;
     putFile("plain", "x");
+    ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
+    ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
     document::ButaneYamlConfig config;
     config.Storage.Directories = {{"", "0755", false}, {"ok", "0x", false}};
     config.Storage.Files = {{"made", "0644", {"m"}, false},
                             {"made/below", "0644", {"b"}, false},
                             {"plain/below", "0644", {"b"}, false},
                             {"fine", "-1", {"b"}, false},
+                            {"full", "0644", {"y"}, false},
+                            {"dangling-dir/conf", "", {"y"}, false},
                             {std::string("nul\0", 4), "0644", {""}, false}};
     config.Storage.Symlinks = {{"s", "", false}};
     Plan plan = planApply(config, host);
     EXPECT_THAT(plan.Problems,
                 ElementsAre("directory entry 1: empty path", "directory ok: invalid mode \"0x\"",
                             "open made/below: not a directory", "open plain/below: not a directory",
-                            "file fine: invalid mode \"-1\"",
-                            "file entry 5: path \"nul\\x00\" holds a NUL byte",
+                            "file fine: invalid mode \"-1\"", "open full: is a directory",
+                            ::testing::MatchesRegex("open dangling-dir/conf: a link on the way "
+                                                    "leads to .*/nowhere, which does not exist"),
+                            "file entry 7: path \"nul\\x00\" holds a NUL byte",
                             "symlink entry 1: empty target"));
-    EXPECT_THAT(namesIn("."), ElementsAre("plain"));
+    EXPECT_THAT(namesIn("."), ElementsAre("dangling-dir", "full", "plain"));
 }
 
 }  // namespace

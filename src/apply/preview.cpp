@@ -1,7 +1,10 @@
-// The preview of apply: the plan as text, in apply's order, for an operator to read.
+// The preview of apply: the plan's walk with an executor that writes, in apply's order, what
+// would change, for an operator to read.
 #include <sys/stat.h>
 
 #include "apply/apply.h"
+#include "apply/shown.h"
+#include "apply/walk.h"
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
@@ -38,96 +41,124 @@ class Out {
     bool failed_ = false;
 };
 
-void writeDirectory(const DirectoryStep& step, mode_t mask, Out& out) {
-    std::string mode = "mode " + octalMode(step.Mode & ~mask);
-    switch (step.What) {
-        case DirectoryStep::Action::Create:
-            out.line("create directory " + step.Path + ", " + mode);
-            break;
-        case DirectoryStep::Action::Recreate: {
-            std::string line = "recreate directory " + step.Path + ", " + mode + ", removing ";
-            if (step.Removed != "directory") {
-                line += "the " + step.Removed + " there";
-            } else if (step.RemovedEntries == 0) {
-                line += "nothing below it";
-            } else {
-                line += counted(step.RemovedEntries, "entry", "entries") + " below it: ";
-                for (size_t i = 0; i < step.FirstRemoved.size(); ++i) {
-                    if (i > 0) line += ", ";
-                    line += step.FirstRemoved[i];
+class PreviewExecutor final : public Executor {
+  public:
+    explicit PreviewExecutor(int fd) : out_(fd), mask_(sys::fileCreationMask()) {}
+
+    void directory(const DirectoryStep& step) override {
+        const std::string path = shownPath(step.Path);
+        std::string mode = "mode " + octalMode(step.Mode & ~mask_);
+        switch (step.What) {
+            case DirectoryStep::Action::Create:
+                out_.line("create directory " + path + ", " + mode);
+                break;
+            case DirectoryStep::Action::Recreate: {
+                std::string line = "recreate directory " + path + ", " + mode + ", removing ";
+                if (step.Removed != "directory") {
+                    line += "the " + step.Removed + " there";
+                } else if (step.RemovedEntries == 0) {
+                    line += "nothing below it";
+                } else {
+                    line += counted(step.RemovedEntries, "entry", "entries") + " below it: ";
+                    for (size_t i = 0; i < step.FirstRemoved.size(); ++i) {
+                        if (i > 0) line += ", ";
+                        line += shownPath(step.FirstRemoved[i]);
+                    }
+                    if (step.RemovedEntries > step.FirstRemoved.size()) line += ", ...";
                 }
-                if (step.RemovedEntries > step.FirstRemoved.size()) line += ", ...";
+                out_.line(line);
+                break;
             }
-            out.line(line);
-            break;
-        }
-        case DirectoryStep::Action::Skip:
-            break;
-    }
-}
-
-void writeFile(const FileStep& step, mode_t mask, Out& out) {
-    if (!step.ParentToCreate.empty()) {
-        out.line("create directory " + step.ParentToCreate + ", mode " + octalMode(0755 & ~mask));
-    }
-    std::string line;
-    if (step.What == FileStep::Action::Create) {
-        line = "create file " + step.Path + ", mode " + octalMode(step.Mode);
-    } else if (step.Present != "regular file") {
-        line = "replace " + step.Present + " " + step.Path + " by a file, mode " +
-               octalMode(step.Mode);
-    } else {
-        line = "replace file " + step.Path;
-        if (step.PresentMode != step.Mode) {
-            line +=
-                ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " + octalMode(step.Mode);
+            case DirectoryStep::Action::Skip:
+                break;
         }
     }
-    out.line(line);
-    if (!step.ReadError.empty()) sys::log(step.ReadError);
-    textdiff::writeUnifiedDiff(step.Old, step.content(), "system: " + step.Path,
-                               "yaml: " + step.Path, [&](std::string_view piece) { out(piece); });
-}
 
-void writeLink(const LinkStep& step, Out& out) {
-    switch (step.What) {
-        case LinkStep::Action::Create:
-            out.line("create link " + step.Target + " pointing to " + step.Source);
-            break;
-        case LinkStep::Action::Replace:
-            out.line("replace " + step.Present + " " + step.Target + " by a link pointing to " +
-                     step.Source);
-            break;
-        case LinkStep::Action::Skip:
-            break;
+    void leftover(const LeftoverStep& step) override {
+        out_.line("remove " + step.Path + ", a temporary file that an interrupted run left");
     }
-}
+
+    sys::Error stageCopy(const CopyStep&, std::size_t) override { return {}; }
+    sys::Error stageFile(const FileStep&, std::size_t) override { return {}; }
+
+    sys::Error copy(const CopyStep& step, std::size_t) override {
+        out_.line("copy " + shownPath(step.Path) + " to " + shownPath(step.Name));
+        return {};
+    }
+    void missingCopy(const CopyStep&) override {}
+
+    void unchanged(const FileStep&) override { ++unchanged_; }
+
+    void file(const FileStep& step, std::size_t) override {
+        const std::string path = shownPath(step.Path);
+        if (!step.ParentToCreate.empty()) {
+            out_.line("create directory " + shownPath(step.ParentToCreate) + ", mode " +
+                      octalMode(0755 & ~mask_));
+        }
+        std::string line;
+        if (step.What == FileStep::Action::Create) {
+            line = "create file " + path + ", mode " + octalMode(step.Mode);
+        } else if (step.Present != "regular file") {
+            line =
+                "replace " + step.Present + " " + path + " by a file, mode " + octalMode(step.Mode);
+        } else {
+            line = "replace file " + path;
+            if (!step.InPlace.empty()) line += " in place (" + step.InPlace + ")";
+            if (step.PresentMode != step.Mode) {
+                line += ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " +
+                        octalMode(step.Mode);
+            }
+        }
+        if (step.Secret) {
+            out_.line(line + " (contents not shown)");
+            return;
+        }
+        out_.line(line);
+        textdiff::writeUnifiedDiff(step.Old, step.content(), "system: " + path, "yaml: " + path,
+                                   [&](std::string_view piece) { out_(piece); });
+    }
+
+    void endFiles() override {
+        if (unchanged_ > 0) out_.line(counted(unchanged_, "file", "files") + " unchanged");
+    }
+
+    void stopped(const std::string&, const std::vector<std::string>&) override {}
+
+    void link(const LinkStep& step) override {
+        const std::string source = shownPath(step.Source);
+        const std::string target = shownPath(step.Target);
+        if (!step.ParentToCreate.empty() && step.What != LinkStep::Action::Skip) {
+            out_.line("create directory " + shownPath(step.ParentToCreate) + ", mode " +
+                      octalMode(0755 & ~mask_));
+        }
+        switch (step.What) {
+            case LinkStep::Action::Create:
+                out_.line("create link " + target + " pointing to " + source);
+                break;
+            case LinkStep::Action::Replace:
+                out_.line("replace " + step.Present + " " + target + " by a link pointing to " +
+                          source);
+                break;
+            case LinkStep::Action::Skip:
+                break;
+        }
+    }
+
+    void end(std::size_t changes) override {
+        out_.line(changes == 0 ? "no changes" : counted(changes, "change", "changes"));
+    }
+
+  private:
+    Out out_;
+    mode_t mask_;
+    std::size_t unchanged_ = 0;
+};
 
 }  // namespace
 
-void writePreview(const Plan& plan, int fd) {
-    Out out(fd);
-    const mode_t mask = sys::fileCreationMask();
-    for (const DirectoryStep& step : plan.Directories) {
-        for (const std::string& note : step.Notes) sys::log(note);
-        writeDirectory(step, mask, out);
-    }
-    for (const CopyStep& copy : plan.Copies) {
-        if (copy.Exists) out.line("copy " + copy.Path + " to " + copy.Name);
-    }
-    std::size_t unchanged = 0;
-    for (const FileStep& step : plan.Files) {
-        for (const std::string& note : step.Notes) sys::log(note);
-        if (step.What == FileStep::Action::Unchanged) {
-            ++unchanged;
-        } else {
-            writeFile(step, mask, out);
-        }
-    }
-    if (unchanged > 0) out.line(counted(unchanged, "file", "files") + " unchanged");
-    for (const LinkStep& step : plan.Links) writeLink(step, out);
-    const std::size_t changes = plan.changes();
-    out.line(changes == 0 ? "no changes" : counted(changes, "change", "changes"));
+std::size_t writePreview(const Plan& plan, int fd) {
+    PreviewExecutor executor(fd);
+    return walkPlan(plan, executor);
 }
 
 }  // namespace tarnwick::apply

@@ -2,12 +2,17 @@
 // outside src/sys/.
 #pragma once
 
+#include <signal.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "sys/directory.h"
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/replace.h"
+#include "sys/tree.h"
 
 namespace tarnwick::sys {
 
@@ -23,12 +28,12 @@ inline bool holdsNul(std::string_view path) {
 // was opened, taken from the open descriptor.
 Error openForReading(const std::string& path, UniqueFd& out, struct stat& status);
 
-// A new content for `path`, written to a hidden temporary file beside it
-// (".tarnwick-XXXXXX", short enough beside any valid name) and put in place by a commit. Until
-// a commit succeeds the destructor removes the temporary file, and so does a fatal error, an
-// interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never leaves
-// half-written data at `path` nor a stray temporary file, however many are in flight. Every
-// error text names `path` itself, with the operation that failed.
+// A new content for an entry of a directory, written to a hidden temporary file beside it
+// (named by temporaryName, so that a later run knows it for its own) and put in place by a
+// commit. Until a commit succeeds the destructor removes the temporary file, and so does a
+// fatal error, an interruption (SIGINT, SIGTERM, SIGHUP) or a failed allocation: a failure never
+// leaves half-written data at the entry nor a stray temporary file, however many are in flight.
+// Every error text names the entry as `shown`, with the operation that failed.
 class AtomicFile final : public Output {
   public:
     AtomicFile() = default;
@@ -36,42 +41,75 @@ class AtomicFile final : public Output {
     AtomicFile& operator=(AtomicFile&&) noexcept;
     ~AtomicFile();
 
-    // Creates the temporary file, owned by the running user with mode 0600 less the
-    // file-creation mask ("open PATH: ..." on failure; code() tells why).
+    // Creates the temporary file for the entry `name` of `dir`, owned by the running user with
+    // mode 0600 less the file-creation mask ("open SHOWN: ..." on failure; code() tells why).
+    static Error create(const Directory& dir, const std::string& name, const std::string& shown,
+                        AtomicFile& out);
+    // The same for `path`, its directory found through links as opening it would.
     static Error create(const std::string& path, AtomicFile& out);
 
-    Error write(std::string_view chunk) override;  // "write PATH: ..."
-    Error setMode(mode_t mode);                    // "chmod PATH: ..."
-    Error setOwner(uid_t owner, gid_t group);      // "chown PATH: ..."
-    Error status(struct stat& out) const;          // "stat PATH: ..."
-    // Flushes the file to stable storage, closes it and renames it over whatever `path` is
-    // ("sync PATH", "close PATH", "rename PATH: ...").
+    Error write(std::string_view chunk) override;  // "write SHOWN: ..."
+    Error setMode(mode_t mode);                    // "chmod SHOWN: ..."
+    Error setOwner(uid_t owner, gid_t group);      // "chown SHOWN: ..."
+    Error setTimes(const struct stat& from);       // "utimens SHOWN: ..."
+    Error status(struct stat& out) const;          // "stat SHOWN: ..."
+    int fd() const { return fd_.get(); }
+    // Flushes the file to stable storage, closes it and renames it over whatever the entry is
+    // ("sync SHOWN", "close SHOWN", "rename SHOWN: ...").
     Error commit();
-    // The same for a path that must not exist in any form (a dangling link included): a taken
-    // name is "open PATH: file exists" with code() EEXIST, and nothing at it changes.
+    // The same for an entry that must not exist in any form (a dangling link included): a
+    // taken name is "open SHOWN: file exists" with code() EEXIST, and nothing at it changes.
     Error commitNew();
 
     // The steps of a commit one by one, for files made durable together (by a sync of the
-    // whole file system): close without flushing ("close PATH: ..."), then rename over `path`
-    // ("rename PATH: ...") or onto the free name `name` ("open NAME: file exists", code()
-    // EEXIST, and the temporary file stays). Neither flushes the directory.
+    // whole file system): close without flushing ("close SHOWN: ..."), then rename over the
+    // entry ("rename SHOWN: ...") or onto the free name `name` in the same directory ("open
+    // NAME: file exists", code() EEXIST, and the temporary file stays). Neither flushes the
+    // directory.
     Error close();
     Error rename();
-    Error renameNew(const std::string& name);
+    Error renameNew(const std::string& name, const std::string& shown);
 
     // Whether a temporary file is open (created and not yet closed).
-    bool valid() const { return fd_.valid() || !tempPath_.empty(); }
+    bool valid() const { return fd_.valid() || !tempName_.empty(); }
+    const Directory& directory() const { return dir_; }
 
   private:
     Error finish();
     void discard();
     void forget();
 
-    std::string path_;
-    std::string tempPath_;
+    Directory dir_;
+    std::string name_;
+    std::string shown_;
+    std::string tempName_;
     size_t slot_ = 0;
     UniqueFd fd_;
 };
+
+// The registry of temporary files in flight, which a fatal error or an interruption removes.
+// registerTemporary and forgetTemporary are called with the interruptions held (InterruptionsHeld).
+size_t registerTemporary(int dirFd, const std::string& name);
+void forgetTemporary(size_t slot);
+class InterruptionsHeld {
+  public:
+    InterruptionsHeld();
+    ~InterruptionsHeld();
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+void installInterruptionHandlers();
+// A fresh name for a temporary file: ".tarnwick-PID-XXXXXXXX".
+std::string temporaryName();
+
+// removeTree and describeTree for the entry `name` of the open directory `parent`, which
+// error texts name `shown`.
+Error removeTreeAt(int parent, const std::string& name, const std::string& shown);
+Error describeTreeAt(int parent, const std::string& name, std::size_t keep, TreeSummary& out,
+                     const std::string& shown);
 
 // Async-signal-safe: removes the temporary file of every AtomicFile in flight (a fatal error or
 // an interruption ends the process without unwinding).

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "support/support.h"
+#include "sys/batch.h"
 #include "sys/file.h"
 #include "sys/internal.h"
 #include "sys/log.h"
@@ -55,23 +56,53 @@ Content text(std::string_view data) {
     return [data](Output& out) { return out.write(data); };
 }
 
+// What the caller of a batch decides for a file: the owner it gets, whether it is written in
+// place, whether an empty directory goes first.
+struct Decision {
+    std::optional<Owner> GiveTo = std::nullopt;
+    bool InPlace = false;
+    bool RemoveDirectory = false;
+};
+
+// The directory of `path` and the name in it.
+Error split(const std::string& path, Directory& dir, std::string& name) {
+    size_t slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    return Directory::openPath(path.substr(0, slash), dir);
+}
+
 // One file replaced through a batch: staged, flushed, put in place, made durable.
-Error replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+Error replaceFile(const std::string& path, std::string_view data, mode_t mode,
+                  const Decision& decision = {}) {
+    Staging staging;
+    if (Error error = split(path, staging.Dir, staging.Name)) return error;
+    staging.Shown = path;
+    staging.Data = data;
+    staging.Mode = mode;
+    staging.GiveTo = decision.GiveTo;
+    staging.InPlace = decision.InPlace;
+    staging.RemoveDirectory = decision.RemoveDirectory;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stage(path, data, mode, slot)) return error;
+    if (Error error = batch.stage(std::move(staging), slot)) return error;
     if (Error error = batch.flush()) return error;
     if (Error error = batch.commit(slot)) return error;
     return batch.finish();
 }
 
-// One copy made through a batch, at `destination`.
+// One copy made through a batch, at `destination` in the directory of `source`.
 Error copyFile(const std::string& source, const std::string& destination) {
+    Directory dir;
+    std::string name;
+    if (Error error = split(source, dir, name)) return error;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stageCopy(source, destination, slot)) return error;
+    if (Error error = batch.stageCopy(dir, name, destination.substr(destination.rfind('/') + 1),
+                                      source, destination, nullptr, slot)) {
+        return error;
+    }
     if (Error error = batch.flush()) return error;
-    if (Error error = batch.commitNew(slot, destination)) return error;
+    if (Error error = batch.commitCopy(slot)) return error;
     return batch.finish();
 }
 
@@ -162,8 +193,10 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
         std::vector<std::string> left;
         uid_t as = 0;  // the user that writes
     };
-    auto replace = [](std::string_view data, mode_t mode) {
-        return [data, mode](const std::string& path) { return replaceFile(path, data, mode); };
+    auto replace = [](std::string_view data, mode_t mode, Decision decision = {}) {
+        return [data, mode, decision](const std::string& path) {
+            return replaceFile(path, data, mode, decision);
+        };
     };
     auto rewrite = [](std::string_view data) {
         return [data](const std::string& path) { return rewriteFile(path, text(data)); };
@@ -197,7 +230,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
              ::chown((d / "sudoers").c_str(), 1234, 5678);
          },
          "sudoers",
-         replace("new", 06750),
+         replace("new", 06750, {.GiveTo = Owner{1234, 5678}}),
          "",
          "new",
          "6750 1234:5678",
@@ -210,7 +243,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
              ::mount((d / "bound").c_str(), (d / "f").c_str(), nullptr, MS_BIND, nullptr);
          },
          "f",
-         replace("new", 0604),
+         replace("new", 0604, {.InPlace = true}),
          "",
          "new",
          "604 1234:5678",
@@ -221,7 +254,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
              ::chown((d / "own").c_str(), 65534, 65534);
          },
          "own",
-         replace("new", 0640),
+         replace("new", 0640, {.InPlace = true}),
          "",
          "new",
          "640 65534:65534",
@@ -234,7 +267,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
              ::chown((d / "sub/shared").c_str(), 1234, 1234);
          },
          "sub/shared",
-         replace("new", 0644),
+         replace("new", 0644, {.InPlace = true}),
          "chmod D/sub/shared: operation not permitted",
          "old",
          "666 1234:1234",
@@ -248,7 +281,7 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
          "empty",
          [](const std::string& path) {
              Error error = replaceFile(path.substr(0, path.size() - 5) + "fifo", "fifo", 0600);
-             return error ? error : replaceFile(path, "new", 0600);
+             return error ? error : replaceFile(path, "new", 0600, {.RemoveDirectory = true});
          },
          "",
          "new",
@@ -339,38 +372,29 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
     }
 }
 
-TEST(Replacement, CopiesBelongToTheWriterAndNeverReuseAName) {
+TEST(Replacement, CopiesAreTheOriginalsAndNeverTakeANameThatIsTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
     TempDir dir;
     const std::string source = dir / "source";
     putFile(source, std::string(200000, 'q') + "end");
     ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
-    ASSERT_EQ(::chmod(source.c_str(), 01751), 0);
-    putFile(dir / "tool", "#!/bin/sh\n", 04755);
+    ASSERT_EQ(::chmod(source.c_str(), 06751), 0);
+    const struct timespec times[2] = {{1000, 0}, {2000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
     ASSERT_FALSE(copyFile(source, dir / "copy"));
     EXPECT_EQ(contents(dir / "copy"), std::string(200000, 'q') + "end");
-    EXPECT_EQ(owned(dir / "copy"), "1751 0:0");
-    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool.bak"));
-    EXPECT_EQ(owned(dir / "tool.bak"), "4755 0:0");
-    // Another owner's set-user-ID program gives no set-user-ID copy.
-    ASSERT_EQ(::chown((dir / "tool").c_str(), 1234, 0), 0);
-    ASSERT_EQ(::chmod((dir / "tool").c_str(), 06755), 0);
-    ASSERT_FALSE(copyFile(dir / "tool", dir / "tool-1.bak"));
-    EXPECT_EQ(owned(dir / "tool-1.bak"), "755 0:0");
+    EXPECT_EQ(owned(dir / "copy"), "6751 1234:5678");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 2000);
 
-    // Taken in any form: a file, a dangling link (whose destination is never created). The
-    // copy stays staged for another name.
+    // Taken in any form: a file, a dangling link (whose destination is never created).
     putFile(dir / "taken", "earlier copy");
     ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
-    Batch batch;
-    size_t slot;
-    ASSERT_FALSE(batch.stageCopy(source, dir / "taken", slot));
-    EXPECT_EQ(batch.commitNew(slot, dir / "taken").code(), EEXIST);
-    EXPECT_EQ(batch.commitNew(slot, dir / "trap").code(), EEXIST);
-    EXPECT_FALSE(batch.commitNew(slot, dir / "free"));
+    EXPECT_EQ(copyFile(source, dir / "taken").code(), EEXIST);
+    EXPECT_EQ(copyFile(source, dir / "trap").code(), EEXIST);
     EXPECT_EQ(contents(dir / "taken"), "earlier copy");
-    EXPECT_THAT(namesIn(dir.path()), ElementsAre("copy", "free", "source", "taken", "tool",
-                                                 "tool-1.bak", "tool.bak", "trap"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("copy", "source", "taken", "trap"));
 }
 
 TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
@@ -381,7 +405,7 @@ TEST(Replacement, ACopyWithoutARegularSourceLeavesNothing) {
         {dir / "missing", "open " + (dir / "missing") + ": no such file or directory"},
         {dir / "fifo", "read " + (dir / "fifo") + ": not a regular file"},
         {"/dev/zero", "read /dev/zero: not a regular file"},
-        {dir / "dir", "read " + (dir / "dir") + ": is a directory"},
+        {dir / "dir", "read " + (dir / "dir") + ": not a regular file"},
         {dir / "fifo\0"s, "open " + (dir / "fifo\0"s) + ": invalid argument"},
     };
     for (const auto& [source, error] : cases) {
@@ -407,9 +431,13 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
     {
         Batch batch;
         std::vector<size_t> slots(data.size());
+        Directory held;
+        ASSERT_FALSE(Directory::openPath(dir.path(), held));
         for (size_t i = 0; i < data.size(); ++i) {
             std::string name = i == 0 ? "a" : "f" + std::to_string(i);
-            ASSERT_FALSE(batch.stage(dir / name, data[i], 0640, slots[i]));
+            ASSERT_FALSE(batch.stage(
+                {.Dir = held, .Name = name, .Shown = name, .Data = data[i], .Mode = 0640},
+                slots[i]));
         }
         limit.rlim_cur = soft;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -427,22 +455,6 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
     EXPECT_EQ(namesIn(dir.path()).size(), 50u);
 }
 
-TEST(Replacement, ReplaceFailsAsWritingWouldAndKeepsTheOldContent) {
-    TempDir dir;
-    putFile(dir / "file", "x");
-    ASSERT_EQ(::mkdir((dir / "full").c_str(), 0755), 0);
-    putFile(dir / "full/sub", "y");
-    EXPECT_EQ(replaceFile(dir / "file/conf", "y", 0644).message(),
-              "open " + (dir / "file/conf") + ": not a directory");
-    EXPECT_EQ(replaceFile(dir / "full", "y", 0644).message(),
-              "open " + (dir / "full") + ": is a directory");
-    EXPECT_EQ(replaceFile("", "y", 0644).message(), "open : no such file or directory");
-    EXPECT_EQ(replaceFile(dir / "missing/conf", "y", 0644).message(),
-              "open " + (dir / "missing/conf") + ": no such file or directory");
-    EXPECT_EQ(contents(dir / "file"), "x");
-    EXPECT_THAT(namesIn(dir.path()), ElementsAre("file", "full"));
-}
-
 // An interruption or a fatal error ends the process without unwinding; the temporary file of
 // the replacement in flight goes all the same, and the signal still ends the process.
 TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
@@ -454,9 +466,18 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
         // And a batch with many staged files, some committed, none flushed.
         static Batch* batch = new Batch();
         static std::string data = "staged";
+        static Directory held;
+        if (Directory::openPath(dir.path(), held)) ::_exit(3);
         for (int i = 0; i < 20; ++i) {
             size_t slot;
-            if (batch->stage(dir / ("f" + std::to_string(i)), data, 0644, slot)) ::_exit(3);
+            if (batch->stage({.Dir = held,
+                              .Name = "f" + std::to_string(i),
+                              .Shown = "f",
+                              .Data = data,
+                              .Mode = 0644},
+                             slot)) {
+                ::_exit(3);
+            }
         }
     };
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

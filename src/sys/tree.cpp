@@ -194,6 +194,20 @@ Error describeTree(const std::string& path, std::size_t keep, TreeSummary& out) 
     return describeEntries(fd, path, "", keep, out);
 }
 
+Error describeTreeAt(int parent, const std::string& name, std::size_t keep, TreeSummary& out,
+                     const std::string& shown) {
+    out = {};
+    // What removal would refuse half-way is said first.
+    struct stat parentStatus;
+    if (::fstat(parent, &parentStatus) != 0) return Error::fromErrno("open", shown, errno);
+    if (Error error = findMountPoint(parent, parentStatus.st_dev, name.c_str(), shown)) {
+        return error;
+    }
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("openfdat", shown, errno);
+    return describeEntries(fd, shown, "", keep, out);
+}
+
 Error removeTree(const std::string& path) {
     if (holdsNul(path)) return Error::fromErrno("RemoveAll", path, EINVAL);
     if (path.empty()) return {};
@@ -220,16 +234,18 @@ Error removeTree(const std::string& path) {
         if (errno == ENOENT) return {};
         return Error::fromErrno("open", parentPath, errno);
     }
+    return removeTreeAt(parent.get(), base, trimmed);
+}
+
+Error removeTreeAt(int parent, const std::string& name, const std::string& shown) {
     // Another file system inside the tree would be emptied before its mount point refused to
     // go: the tree is looked over whole before anything is removed.
     struct stat parentStatus;
-    if (::fstat(parent.get(), &parentStatus) != 0) {
-        return Error::fromErrno("open", parentPath, errno);
-    }
-    if (Error error = findMountPoint(parent.get(), parentStatus.st_dev, base.c_str(), trimmed)) {
+    if (::fstat(parent, &parentStatus) != 0) return Error::fromErrno("open", shown, errno);
+    if (Error error = findMountPoint(parent, parentStatus.st_dev, name.c_str(), shown)) {
         return error;
     }
-    return removeEntry(parent.get(), base.c_str(), trimmed);
+    return removeEntry(parent, name.c_str(), shown);
 }
 
 }  // namespace tarnwick::sys

@@ -1,0 +1,76 @@
+// The host as apply will leave it, private to apply: the one authority that the plan asks what
+// is at a path, and what an earlier entry makes there. A path is resolved from "/" (or the
+// working directory) a name at a time through directory handles; a link inside a path is
+// followed only where that is safe, and what an earlier entry of the plan made, recreated or
+// replaced is seen in place of the host's.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apply/apply.h"
+#include "sys/directory.h"
+
+namespace tarnwick::apply {
+
+class HostModel {
+  public:
+    enum class Kind { Missing, Directory, File, Link, Special };
+
+    struct Found {
+        Place Where;
+        Kind What = Kind::Missing;
+        bool Planned = false;           // made by an earlier entry, not read from the host
+        struct stat Status {};          // read from the host: what is at the entry itself
+        std::string_view Content = {};  // a planned file's
+        mode_t Mode = 0;                // a planned file's
+        std::string Source;             // a link's content
+        // Directories on the way that neither the host nor the plan has: they are made for the
+        // entry.
+        bool MakesParents = false;
+        // Why the path cannot be used; the entry is then a problem.
+        std::string Problem;
+    };
+
+    // Opens the root and working directories ("open /: ..." and "getcwd : ..." on failure).
+    sys::Error open();
+
+    // What `path` names: a final link followed where `followLast`, else the entry itself.
+    // `shown` is how problems name the path.
+    Found find(const std::string& path, bool followLast, std::string_view shown);
+
+    // What the plan does: a directory made (over nothing) or made anew (over whatever was
+    // there, with everything below it gone); a file or a link put at an entry.
+    void makeDirectory(const Place& where);
+    void putFile(const Place& where, std::string_view content, mode_t mode);
+    void putLink(const Place& where, const std::string& source);
+
+    // The real path of each directory that the plan made or made anew, with everything below
+    // it the plan's.
+    bool isFresh(const std::string& real) const;
+
+  private:
+    struct Node {
+        Kind What;
+        std::string_view Content = {};
+        mode_t Mode = 0;
+        std::string Source = {};
+    };
+    sys::Error openDirectory(const sys::Directory& from, const std::string& name,
+                             sys::Directory& out, std::string_view shown);
+
+    sys::Directory root_;
+    sys::Directory workingDirectory_;
+    std::map<std::string, Node> planned_;
+    // Directories opened at planning, by real path: the entries in one share one handle.
+    std::map<std::string, sys::Directory> opened_;
+};
+
+// The text that names a kind of entry in the preview ("regular file", "symbolic link", ...).
+std::string describe(HostModel::Kind kind);
+
+}  // namespace tarnwick::apply

@@ -1,0 +1,109 @@
+// The walk of a plan: directories, leftovers, copies and files staged then put in place, links.
+#include "apply/walk.h"
+
+#include <algorithm>
+
+#include "apply/shown.h"
+#include "sys/log.h"
+
+namespace tarnwick::apply {
+
+namespace {
+
+void logNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) sys::log(note);
+}
+
+}  // namespace
+
+std::size_t walkPlan(const Plan& plan, Executor& executor) {
+    std::size_t changes = 0;
+    executor.beginDirectories();
+    for (const DirectoryStep& step : plan.Directories) {
+        logNotes(step.Notes);
+        executor.directory(step);
+        if (step.What != DirectoryStep::Action::Skip) ++changes;
+    }
+
+    executor.beginFiles();
+    for (const LeftoverStep& step : plan.Leftovers) {
+        executor.leftover(step);
+        ++changes;
+    }
+    // Everything is staged before anything is put in place; the first copy or file that
+    // cannot be made stops the walk before its entry: no file is replaced without its copy.
+    std::size_t stop = plan.Files.size();
+    std::string failure;
+    for (std::size_t i = 0; i < plan.Copies.size(); ++i) {
+        const CopyStep& step = plan.Copies[i];
+        if (!step.Exists) continue;
+        if (sys::Error error = executor.stageCopy(step, i)) {
+            if (step.File < stop) {
+                stop = step.File;
+                failure = sys::format("copy of %s failed: %s; %s left as it was",
+                                      {shownPath(step.Path), error, shownPath(step.Path)});
+            }
+        }
+    }
+    for (std::size_t i = 0; i < stop; ++i) {
+        const FileStep& step = plan.Files[i];
+        if (step.What == FileStep::Action::Unchanged) continue;
+        if (sys::Error error = executor.stageFile(step, i)) {
+            stop = i;
+            failure = error.message();
+        }
+    }
+    executor.flush();
+    for (std::size_t i = 0; i < plan.Copies.size(); ++i) {
+        const CopyStep& step = plan.Copies[i];
+        if (step.File >= stop) break;
+        if (!step.Exists) {
+            executor.missingCopy(step);
+            continue;
+        }
+        if (sys::Error error = executor.copy(step, i)) {
+            stop = step.File;
+            failure = sys::format("copy of %s failed: %s; %s left as it was",
+                                  {shownPath(step.Path), error, shownPath(step.Path)});
+            break;
+        }
+        ++changes;
+    }
+    for (std::size_t i = 0; i < stop; ++i) {
+        const FileStep& step = plan.Files[i];
+        logNotes(step.Notes);
+        if (step.What == FileStep::Action::Unchanged) {
+            executor.unchanged(step);
+            continue;
+        }
+        executor.file(step, i);
+        ++changes;
+        if (!step.ParentToCreate.empty()) ++changes;
+    }
+    executor.endFiles();
+    if (stop < plan.Files.size()) {
+        std::vector<std::string> undone;
+        for (std::size_t i = stop; i < plan.Files.size(); ++i) {
+            if (plan.Files[i].What != FileStep::Action::Unchanged) {
+                undone.push_back("file " + shownPath(plan.Files[i].Path));
+            }
+        }
+        for (const LinkStep& step : plan.Links) {
+            if (step.What != LinkStep::Action::Skip)
+                undone.push_back("link " + shownPath(step.Target));
+        }
+        executor.stopped(failure, undone);
+        return changes;
+    }
+
+    executor.beginLinks();
+    for (const LinkStep& step : plan.Links) {
+        executor.link(step);
+        if (step.What != LinkStep::Action::Skip) ++changes;
+        if (!step.ParentToCreate.empty()) ++changes;
+    }
+    executor.end(changes);
+    return changes;
+}
+
+}  // namespace tarnwick::apply

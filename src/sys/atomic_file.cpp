@@ -1,0 +1,172 @@
+// The atomic file: a temporary file beside its entry, put in place by a rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "sys/internal.h"
+
+namespace tarnwick::sys {
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)),
+      tempName_(std::exchange(other.tempName_, {})),
+      slot_(other.slot_),
+      fd_(std::move(other.fd_)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::move(other.dir_);
+        name_ = std::move(other.name_);
+        shown_ = std::move(other.shown_);
+        tempName_ = std::exchange(other.tempName_, {});
+        slot_ = other.slot_;
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+void AtomicFile::discard() {
+    fd_ = UniqueFd();
+    if (tempName_.empty()) return;
+    // Removed before it is forgotten: an interruption in between finds nothing left to do.
+    ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    forget();
+}
+
+void AtomicFile::forget() {
+    forgetTemporary(slot_);
+    tempName_.clear();
+}
+
+Error AtomicFile::create(const Directory& dir, const std::string& name, const std::string& shown,
+                         AtomicFile& out) {
+    out.discard();
+    if (holdsNul(name)) return Error::fromErrno("open", shown, EINVAL);
+    if (name.empty()) return Error::fromErrno("open", shown, ENOENT);
+    installInterruptionHandlers();
+    InterruptionsHeld held;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = temporaryName();
+        fd = ::openat(dir.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        if (fd < 0 && errno != EEXIST) return Error::fromErrno("open", shown, errno);
+    }
+    if (fd < 0) return Error::fromErrno("open", shown, EEXIST);
+    out.slot_ = registerTemporary(dir.fd(), temp);
+    out.dir_ = dir;
+    out.name_ = name;
+    out.shown_ = shown;
+    out.tempName_ = std::move(temp);
+    out.fd_ = UniqueFd(fd);
+    return {};
+}
+
+Error AtomicFile::create(const std::string& path, AtomicFile& out) {
+    out.discard();
+    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    if (path.empty()) return Error::fromErrno("open", path, ENOENT);
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    Directory dir;
+    if (Error error = Directory::openPath(parent, dir)) {
+        return Error::fromErrno("open", path, error.code());
+    }
+    return create(dir, name, path, out);
+}
+
+Error AtomicFile::write(std::string_view chunk) {
+    return writeAll(fd_.get(), chunk, shown_);
+}
+
+Error AtomicFile::setMode(mode_t mode) {
+    if (::fchmod(fd_.get(), mode) != 0) return Error::fromErrno("chmod", shown_, errno);
+    return {};
+}
+
+Error AtomicFile::setOwner(uid_t owner, gid_t group) {
+    if (::fchown(fd_.get(), owner, group) != 0) return Error::fromErrno("chown", shown_, errno);
+    return {};
+}
+
+Error AtomicFile::setTimes(const struct stat& from) {
+    const struct timespec times[2] = {from.st_atim, from.st_mtim};
+    if (::futimens(fd_.get(), times) != 0) return Error::fromErrno("utimens", shown_, errno);
+    return {};
+}
+
+Error AtomicFile::status(struct stat& out) const {
+    if (::fstat(fd_.get(), &out) != 0) return Error::fromErrno("stat", shown_, errno);
+    return {};
+}
+
+Error AtomicFile::finish() {
+    if (::fsync(fd_.get()) != 0) return Error::fromErrno("sync", shown_, errno);
+    return fd_.close(shown_);
+}
+
+Error AtomicFile::close() {
+    return fd_.close(shown_);
+}
+
+namespace {
+
+// Makes a new name in `dir` durable. The file is already in place, so a failure here has
+// nothing left to undo and is not reported.
+void syncDirectory(const Directory& dir) {
+    UniqueFd fd(::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Error AtomicFile::rename() {
+    if (::renameat(dir_.fd(), tempName_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+        return Error::fromErrno("rename", shown_, errno);
+    }
+    forget();
+    return {};
+}
+
+Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
+    if (::renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a hard link takes a free name just as atomically.
+        if (errno != EINVAL ||
+            ::linkat(dir_.fd(), tempName_.c_str(), dir_.fd(), name.c_str(), 0) != 0) {
+            return Error::fromErrno("open", shown, errno);
+        }
+        discard();
+        return {};
+    }
+    forget();
+    return {};
+}
+
+Error AtomicFile::commit() {
+    if (Error error = finish()) return error;
+    if (Error error = rename()) return error;
+    syncDirectory(dir_);
+    return {};
+}
+
+Error AtomicFile::commitNew() {
+    if (Error error = finish()) return error;
+    if (Error error = renameNew(name_, shown_)) return error;
+    syncDirectory(dir_);
+    return {};
+}
+
+}  // namespace tarnwick::sys

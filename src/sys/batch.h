@@ -1,0 +1,89 @@
+// Many files replaced and copies made, durable together at the cost of two syncs per file
+// system rather than two per file, in the order the caller chooses. Callers use Staging and
+// Batch; what each file becomes (its owner, whether it is written in place) the caller has
+// decided: the batch only carries it out, through the directory handles it is given.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sys/directory.h"
+#include "sys/error.h"
+#include "sys/host.h"
+
+namespace tarnwick::sys {
+
+// One file to put at an entry of a directory.
+struct Staging {
+    Directory Dir{};
+    std::string Name{};
+    std::string Shown{};      // how error texts name the entry
+    std::string_view Data{};  // must outlive the batch
+    mode_t Mode = 0;          // exactly the file's permission bits, set-ID bits included
+    // The owner and group the new file gets; none: the running user's.
+    std::optional<Owner> GiveTo{};
+    // Sets what else the file carries (attributes, ACLs) on the open temporary: after the
+    // owner, before the mode.
+    std::function<Error(int fd)> Dress{};
+    // Set last, after the mode: the security label.
+    std::optional<std::string> Label{};
+    // The regular file at the entry is written over at commit instead of replaced: where a
+    // rename cannot be done (a mount point, a directory that refuses it).
+    bool InPlace = false;
+    // An empty directory stands at the entry and goes just before the rename.
+    bool RemoveDirectory = false;
+};
+
+// Each file is first staged: written whole to a temporary file beside its entry, not yet
+// flushed. flush() then puts every staged file on stable storage at once; commit() and
+// commitCopy() put them in place one by one (renames, which only take effect when the data
+// under them is on disk); finish() makes the renames durable. A crash at any moment leaves
+// each entry with its old or its new content. Whatever is not committed when the batch goes, or
+// when a fatal error or an interruption ends the process, is removed.
+class Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Stages a file ("open SHOWN: ...", "write SHOWN: ...", "chown", "chmod", "setxattr").
+    // A file to write in place is only noted; its content is written at commit.
+    Error stage(Staging staging, size_t& slot);
+    // Stages a copy of the regular file `source` of `dir` (never through a link), to be put at
+    // the free name `copy` of the same directory: its content, owner, group, permission bits
+    // and times, and through `dress` what else it carries ("open SOURCE: ...", "read SOURCE:
+    // ...", "read SOURCE: not a regular file").
+    Error stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
+                    const std::string& shownSource, const std::string& shownCopy,
+                    const std::function<Error(int fromFd, int toFd)>& dress, size_t& slot);
+
+    // Puts every staged file on stable storage: one sync per file system ("sync SHOWN: ...").
+    Error flush();
+    // Puts the file of `slot` at its entry ("rename SHOWN: ...", or the errors of writing in
+    // place: the space is reserved before the old content is touched).
+    Error commit(size_t slot);
+    // Puts the copy of `slot` at its name, which must not exist in any form ("open NAME: file
+    // exists", code() EEXIST).
+    Error commitCopy(size_t slot);
+    // Makes the commits durable: one more sync per file system.
+    Error finish();
+
+  private:
+    struct Entry;
+    Error keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot);
+
+    std::vector<std::unique_ptr<Entry>> entries_;
+    // One directory on each file system that holds a staged file.
+    std::vector<std::pair<dev_t, Directory>> fileSystems_;
+};
+
+}  // namespace tarnwick::sys

@@ -1,0 +1,227 @@
+// Directories held open by handle, and the entries in them.
+#include "sys/directory.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "sys/host.h"
+#include "sys/internal.h"
+
+namespace tarnwick::sys {
+
+namespace {
+
+Error openHandle(int parent, const char* name, int flags, std::string_view shown,
+                 std::shared_ptr<const UniqueFd>& handle, struct stat& status) {
+    int fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0) return Error::fromErrno("open", shown, errno);
+    auto owned = std::make_shared<const UniqueFd>(fd);
+    if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", shown, errno);
+    handle = std::move(owned);
+    return {};
+}
+
+}  // namespace
+
+Error Directory::root(Directory& out) {
+    out = Directory();
+    if (Error error = openHandle(AT_FDCWD, "/", 0, "/", out.handle_, out.status_)) return error;
+    out.path_ = "/";
+    return {};
+}
+
+Error Directory::workingDirectory(Directory& out) {
+    out = Directory();
+    std::string path;
+    if (Error error = sys::workingDirectory(path)) return error;
+    if (Error error = openHandle(AT_FDCWD, ".", 0, ".", out.handle_, out.status_)) return error;
+    out.path_ = std::move(path);
+    return {};
+}
+
+Error Directory::openPath(const std::string& path, Directory& out) {
+    out = Directory();
+    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    if (Error error = openHandle(AT_FDCWD, path.c_str(), 0, path, out.handle_, out.status_)) {
+        return error;
+    }
+    out.path_ = path;
+    return {};
+}
+
+std::string Directory::pathOf(std::string_view name) const {
+    std::string out = path_;
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+}
+
+Error Directory::statusOf(const std::string& name, struct stat& out, std::string_view shown) const {
+    if (holdsNul(name)) return Error::fromErrno("stat", shown, EINVAL);
+    if (::fstatat(fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Error::fromErrno("stat", shown, errno);
+    }
+    return {};
+}
+
+Error Directory::open(const std::string& name, Directory& out, std::string_view shown) const {
+    Directory made;
+    if (holdsNul(name)) return Error::fromErrno("open", shown, EINVAL);
+    if (Error error =
+            openHandle(fd(), name.c_str(), O_NOFOLLOW, shown, made.handle_, made.status_)) {
+        return error;
+    }
+    if (name == ".") {
+        made.path_ = path_;
+    } else if (name == "..") {
+        size_t slash = path_.rfind('/');
+        made.path_ = slash == 0 || slash == std::string::npos ? "/" : path_.substr(0, slash);
+    } else {
+        made.path_ = pathOf(name);
+    }
+    out = std::move(made);
+    return {};
+}
+
+Error Directory::readLink(const std::string& name, std::string& out, std::string_view shown) const {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(fd(), name.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return Error::fromErrno("readlink", shown, errno);
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            out = std::move(buffer);
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Error Directory::readFile(const std::string& name, std::string& out, std::string_view shown) const {
+    out.clear();
+    int fd = ::openat(this->fd(), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("open", shown, errno);
+    UniqueFd file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", shown, errno);
+    if (!S_ISREG(st.st_mode)) return Error::fromDescription("read", shown, "not a regular file");
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(out.size() + 4096);
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.resize(have);
+            return Error::fromErrno("read", shown, errno);
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    out.resize(have);
+    return {};
+}
+
+unsigned Directory::inodeFlags(const std::string& name) const {
+    struct stat st;
+    if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
+    UniqueFd file(
+        ::openat(fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return 0;
+    int flags = 0;
+    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+    return static_cast<unsigned>(flags);
+}
+
+bool Directory::isMountPoint(const std::string& name) const {
+    struct statx st;
+    if (::statx(fd(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MNT_ID, &st) != 0) {
+        return false;
+    }
+    if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+        return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    return st.stx_dev_major != major(status_.st_dev) || st.stx_dev_minor != minor(status_.st_dev);
+}
+
+int Directory::refusesWriting(const std::string& name) const {
+    const int mode = name == "." ? W_OK | X_OK : W_OK;
+    if (::faccessat(fd(), name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return errno;
+}
+
+Error Directory::freeSpace(std::uint64_t& available, std::uint64_t& free) const {
+    struct statvfs st;
+    if (::fstatvfs(fd(), &st) != 0) return Error::fromErrno("statfs", path_, errno);
+    available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+    return {};
+}
+
+Error Directory::makeDirectory(const std::string& name, mode_t mode, std::string_view shown) const {
+    if (holdsNul(name)) return Error::fromErrno("mkdir", shown, EINVAL);
+    if (::mkdirat(fd(), name.c_str(), mode) != 0) return Error::fromErrno("mkdir", shown, errno);
+    return {};
+}
+
+Error Directory::remove(const std::string& name, std::string_view shown) const {
+    if (holdsNul(name)) return Error::fromErrno("remove", shown, EINVAL);
+    if (::unlinkat(fd(), name.c_str(), 0) == 0) return {};
+    int code = errno;
+    if (::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+    // Removing anything but a directory as one says ENOTDIR; then unlink's reason is the real one.
+    if (errno != ENOTDIR) code = errno;
+    return Error::fromErrno("remove", shown, code);
+}
+
+Error Directory::removeTree(const std::string& name, std::string_view shown) const {
+    if (name == "." || name == "..") return Error::fromErrno("RemoveAll", shown, EINVAL);
+    return removeTreeAt(fd(), name, std::string(shown));
+}
+
+Error Directory::describeTree(const std::string& name, std::size_t keep, TreeSummary& out,
+                              std::string_view shown) const {
+    return describeTreeAt(fd(), name, keep, out, std::string(shown));
+}
+
+Error Directory::makeSymlink(const std::string& source, const std::string& name,
+                             std::string_view shown) const {
+    std::string both = source + " " + std::string(shown);
+    if (holdsNul(source) || holdsNul(name)) return Error::fromErrno("symlink", both, EINVAL);
+    if (::symlinkat(source.c_str(), fd(), name.c_str()) != 0) {
+        return Error::fromErrno("symlink", both, errno);
+    }
+    return {};
+}
+
+Error Directory::changeOwner(const std::string& name, uid_t owner, gid_t group,
+                             std::string_view shown) const {
+    if (::fchownat(fd(), name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Error::fromErrno("chown", shown, errno);
+    }
+    return {};
+}
+
+Error Directory::syncFileSystem(std::string_view shown) const {
+    UniqueFd dir(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return Error::fromErrno("sync", shown, errno);
+    if (::syncfs(dir.get()) != 0) return Error::fromErrno("sync", shown, errno);
+    return {};
+}
+
+void raiseOpenFileLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace tarnwick::sys

@@ -1,0 +1,97 @@
+// Directories held open, and what is done to the entries in them. A path is resolved once, a
+// directory at a time, and every later look or change goes through the directory handle that
+// the resolution took: a link swapped in after the look is never followed. Callers use
+// Directory and its members, and raiseOpenFileLimit.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+#include "sys/file.h"
+#include "sys/tree.h"
+
+namespace tarnwick::sys {
+
+// A directory open by handle (O_PATH), shared by everything that lies in it. Every name given
+// to a member is one entry of the directory, never a path; `shown` is how an error text names
+// that entry.
+class Directory {
+  public:
+    Directory() = default;
+
+    // The root directory, and the working directory (with its real path: "getcwd : ..." when
+    // it has none).
+    static Error root(Directory& out);
+    static Error workingDirectory(Directory& out);
+
+    // The directory at `path`, links followed ("open PATH: ...").
+    static Error openPath(const std::string& path, Directory& out);
+
+    bool valid() const { return handle_ != nullptr; }
+    int fd() const { return handle_ ? handle_->get() : -1; }
+    // The directory's real path, links resolved: the same directory always has the same one.
+    const std::string& path() const { return path_; }
+    // The real path of the entry `name`.
+    std::string pathOf(std::string_view name) const;
+    // The status of the directory itself.
+    const struct stat& status() const { return status_; }
+
+    // The status of the entry itself, a link not followed ("stat SHOWN: ...").
+    Error statusOf(const std::string& name, struct stat& out, std::string_view shown) const;
+    // Opens the directory `name`, never through a link ("open SHOWN: not a directory" or "too
+    // many levels of symbolic links" for a link).
+    Error open(const std::string& name, Directory& out, std::string_view shown) const;
+    // The content of the link `name` ("readlink SHOWN: ...").
+    Error readLink(const std::string& name, std::string& out, std::string_view shown) const;
+    // Reads the regular file `name` whole, never through a link ("open SHOWN: ...",
+    // "read SHOWN: ...").
+    Error readFile(const std::string& name, std::string& out, std::string_view shown) const;
+    // The file system's inode flags of the entry (FS_IOC_GETFLAGS); 0 where it has none or the
+    // entry cannot be opened without acting on it (a device, a FIFO, a link).
+    unsigned inodeFlags(const std::string& name) const;
+    // Whether another file system, or a file bound over it, is mounted at the entry.
+    bool isMountPoint(const std::string& name) const;
+    // Whether the running user may make and remove entries in the directory, or write the
+    // entry `name` (0 when it may; else the errno that refuses it: EACCES, EROFS).
+    int refusesWriting(const std::string& name = ".") const;
+    // Bytes free to an unprivileged writer, and in all, on the directory's file system.
+    Error freeSpace(std::uint64_t& available, std::uint64_t& free) const;
+
+    // Creates the directory `name` with `mode` less the file-creation mask; one that is there
+    // ("mkdir SHOWN: ...").
+    Error makeDirectory(const std::string& name, mode_t mode, std::string_view shown) const;
+    // Removes the entry: a file, a link (never its destination) or an empty directory
+    // ("remove SHOWN: ...").
+    Error remove(const std::string& name, std::string_view shown) const;
+    // Removes the entry and everything below it, as sys::removeTree does, with its errors.
+    Error removeTree(const std::string& name, std::string_view shown) const;
+    // What removeTree would remove below the directory `name`, as sys::describeTree.
+    Error describeTree(const std::string& name, std::size_t keep, TreeSummary& out,
+                       std::string_view shown) const;
+    // Creates the link `name` whose content is `source` ("symlink SOURCE SHOWN: ...").
+    Error makeSymlink(const std::string& source, const std::string& name,
+                      std::string_view shown) const;
+    // Gives the entry (not following a link) to `owner` and `group` ("chown SHOWN: ...").
+    Error changeOwner(const std::string& name, uid_t owner, gid_t group,
+                      std::string_view shown) const;
+    // Puts every file of the directory's file system on stable storage ("sync SHOWN: ...").
+    Error syncFileSystem(std::string_view shown) const;
+
+  private:
+    std::shared_ptr<const UniqueFd> handle_;
+    std::string path_;
+    struct stat status_ {};
+};
+
+// Raises the process's limit of open descriptors to what it may reach: one handle stays open
+// for every directory that an apply touches.
+void raiseOpenFileLimit();
+
+}  // namespace tarnwick::sys
