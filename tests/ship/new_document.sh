@@ -34,6 +34,16 @@ mkdir -p "$tree/sub dir" "$tree/-dashdir" "$tree/extra" "$tree/ssh" "$tree/pki/t
     "$tree/ssl/certs" "$tree/etc" "$root/work"
 chmod 0750 "$tree/sub dir"
 chmod 0700 "$tree/pki/tls/private"
+# Directories of awkward names, each with a mode of its own; the last looks like an entry.
+odd_dirs='0711 two\n\nbreaks
+0703 trail\n
+0705 ls\0342\0200\0250dir
+0701 d\0377ir
+0702 -x\n        - path: y'
+printf '%s\n' "$odd_dirs" | while read -r mode name; do
+    name=$(printf '%bx' "$name")
+    mkdir -m "$mode" "$tree/${name%x}"
+done
 
 # Names as printf %b reads them, one a line: \t is a tab, \n a line break, \0377 a byte that
 # is not UTF-8, \0302\0205 the character NEL and \0342\0200\0250 LS, line breaks to YAML 1.1.
@@ -111,9 +121,13 @@ paths() {
     done | sort
 }
 expected_files=$(paths "$files")
-expected_dirs=$(printf '%s\n' "$tree" "$tree/-dashdir" "$tree/etc" "$tree/extra" "$tree/pki" \
-    "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
-    "$tree/sub dir" | sort)
+# A log line does not show a path's final line break.
+expected_dirs=$({
+    printf '%s\n' "$tree" "$tree/-dashdir" "$tree/etc" "$tree/extra" "$tree/pki" \
+        "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
+        "$tree/sub dir"
+    paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)" | sed 's/\\n$//'
+} | sort)
 # The backup from DOCUMENT: its log in backup.log, its document named in $dated.
 backup() {
     timeout 60 "$tool" -config "$1" -backup 2>backup.log || fail "backup failed: $(cat backup.log)"
@@ -141,7 +155,7 @@ noted=$(sed -n 's/^new-document: left out, \(password hashes\|host identity\): /
 $noted"
 for line in 'left out 4 private keys; -k takes them in' \
     'left out 6 files of password hashes or host identity; -s takes them in' \
-    '11 directories, 21 files, 4 symbolic links'; do
+    '16 directories, 21 files, 4 symbolic links'; do
     grep -qxF "new-document: $line" notes || fail "no note \"$line\": $(cat notes)"
 done
 
