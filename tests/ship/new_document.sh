@@ -1,7 +1,8 @@
 #!/bin/sh
 # contrib/new-document on a tree of awkward names, run with the tool under test:
 # - what it leaves out, and says so: FIFOs (whose reading would block), sockets, devices,
-#   private keys, password hashes and host identity; -k and -s each take in their own kind;
+#   private keys, password hashes and host identity, a file named like YAML that is not
+#   (which would end every backup); -k and -s each take in their own kind;
 # - the document is the tool's own backup of the listed paths with each directory's mode
 #   added: a backup from it writes it again byte for byte, mode lines aside, capturing exactly
 #   the tree's regular files and directories; it compares identical with the tree;
@@ -62,6 +63,7 @@ nel\0302\0205.conf
 ls\0342\0200\0250.conf
 bad\0377byte.conf
 sub dir/inner.conf
+sub dir/good.yml
 -dashdir/: colon first
 ssh/ssh_host_ed25519_key.pub
 ssl/certs/ca.pem
@@ -82,6 +84,8 @@ printf '%s\n%s\n%s\n' "$files" "$keys" "$secrets" | while IFS= read -r name; do
     name=$(printf '%b' "$name")
     printf 'contents of %s\n' "$name" >"$tree/$name"
 done
+# A file named like YAML that is not YAML would end every backup.
+printf 'key: [unclosed\n' >"$tree/sub dir/bad.yaml"
 chmod 0600 "$tree/-dash.conf"
 chmod 0755 "$tree/plain.conf"
 # Links: relative, to a directory, absolute, and dangling with an awkward content.
@@ -155,7 +159,8 @@ noted=$(sed -n 's/^new-document: left out, \(password hashes\|host identity\): /
 $noted"
 for line in 'left out 4 private keys; -k takes them in' \
     'left out 6 files of password hashes or host identity; -s takes them in' \
-    '16 directories, 21 files, 4 symbolic links'; do
+    "left out, not YAML that tarnwick reads: $tree/sub dir/bad.yaml" \
+    '16 directories, 22 files, 4 symbolic links'; do
     grep -qxF "new-document: $line" notes || fail "no note \"$line\": $(cat notes)"
 done
 
@@ -173,7 +178,7 @@ $expected_dirs"
 # Written by the tool: its next backup gives the same bytes, less the directories' modes.
 sed '/^    directories:$/,/^    [a-z]/{/^          mode: "0[0-7]*"$/d}' source.yaml >no-modes.yaml
 cmp -s no-modes.yaml "$dated" || fail "not the tool's own document: $(diff no-modes.yaml "$dated")"
-[ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 21 ] ||
+[ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 22 ] ||
     fail "files not all marked overwrite: $(cat source.yaml)"
 
 timeout 60 "$tool" -config source.yaml -compare >report 2>log || fail "compare failed: $(cat log)"
@@ -251,7 +256,7 @@ before:
 $(cat links.before)"
 
 # Applied where the tree was, the document makes it again as it was, less what it left out.
-printf '%s\n' "$keys" "$secrets" "$others" | while IFS= read -r name; do
+printf '%s\n' "$keys" "$secrets" "$others" 'sub dir/bad.yaml' | while IFS= read -r name; do
     rm -f "$tree/$name"
 done
 snapshot() {
