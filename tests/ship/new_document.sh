@@ -1,10 +1,18 @@
 #!/bin/sh
-# contrib/new-document on a tree of awkward names: the tool loads the document it writes; a
-# backup from it captures exactly the regular files and directories of the tree, no FIFO
-# (whose reading would block), socket, device or private key; the backup compares identical
-# with the host; its symbolic links, applied where the links were removed, come back with
-# the same content byte for byte. -k takes the private keys in, and a run over a thousand
-# entries shows its progress. A run that hangs fails after a minute.
+# contrib/new-document on a tree of awkward names, run with the tool under test:
+# - what it leaves out, and says so: FIFOs (whose reading would block), sockets, devices,
+#   private keys, password hashes and host identity, a file named like YAML that is not
+#   (which would end every backup); -k and -s each take in their own kind;
+# - the document is the tool's own backup of the listed paths with each directory's mode
+#   added: a backup from it writes it again byte for byte, mode lines aside, capturing exactly
+#   the tree's regular files and directories; it compares identical with the tree;
+# - every file is marked overwrite, so that an apply keeps a dated copy of what it replaces;
+# - applied where the tree was removed, it makes the tree again: directories with their
+#   modes, files with their contents and modes, links with their contents, byte for byte;
+# - every awk at hand (mawk, gawk, busybox) writes the same document;
+# - a failed backup, or a directory that goes away meanwhile, leaves no document;
+# - output through a FIFO, and progress over a thousand entries.
+# A run that hangs fails after a minute.
 #   new_document.sh NEW_DOCUMENT TOOL
 set -u
 new_document=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -16,15 +24,30 @@ fail() {
     printf '%s\n' "$*"
     failed=1
 }
+new_document() {
+    timeout 60 "$new_document" -t "$tool" "$@"
+}
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 tree=$root/tree
 mkdir -p "$tree/sub dir" "$tree/-dashdir" "$tree/extra" "$tree/ssh" "$tree/pki/tls/private" \
-    "$tree/ssl/certs" "$root/work"
+    "$tree/ssl/certs" "$tree/etc" "$root/work"
+chmod 0750 "$tree/sub dir"
+chmod 0700 "$tree/pki/tls/private"
+# Directories of awkward names, each with a mode of its own; the last looks like an entry.
+odd_dirs='0711 two\n\nbreaks
+0703 trail\n
+0705 ls\0342\0200\0250dir
+0701 d\0377ir
+0702 -x\n        - path: y'
+printf '%s\n' "$odd_dirs" | while read -r mode name; do
+    name=$(printf '%bx' "$name")
+    mkdir -m "$mode" "$tree/${name%x}"
+done
 
 # Names as printf %b reads them, one a line: \t is a tab, \n a line break, \0377 a byte that
-# is not UTF-8 and \0302\0205 the character NEL, a line break to YAML 1.1.
+# is not UTF-8, \0302\0205 the character NEL and \0342\0200\0250 LS, line breaks to YAML 1.1.
 files='plain.conf
 with space.conf
 q"uote.conf
@@ -37,35 +60,51 @@ back\\slash.conf
 tab\tname.conf
 new\nline.conf
 nel\0302\0205.conf
+ls\0342\0200\0250.conf
 bad\0377byte.conf
 sub dir/inner.conf
+sub dir/good.yml
 -dashdir/: colon first
 ssh/ssh_host_ed25519_key.pub
 ssl/certs/ca.pem
+etc/hosts
 extra/one.conf
 extra/two.conf'
 keys='ssh/ssh_host_ed25519_key
 ssh/id_ed25519
 pki/tls/private/localhost.pem
 extra/server.key'
-printf '%s\n%s\n' "$files" "$keys" | while IFS= read -r name; do
+secrets='etc/shadow
+etc/shadow-
+etc/gshadow
+etc/gshadow-
+etc/machine-id
+etc/hostname'
+printf '%s\n%s\n%s\n' "$files" "$keys" "$secrets" | while IFS= read -r name; do
     name=$(printf '%b' "$name")
     printf 'contents of %s\n' "$name" >"$tree/$name"
 done
+# A file named like YAML that is not YAML would end every backup.
+printf 'key: [unclosed\n' >"$tree/sub dir/bad.yaml"
+chmod 0600 "$tree/-dash.conf"
+chmod 0755 "$tree/plain.conf"
 # Links: relative, to a directory, absolute, and dangling with an awkward content.
-links='link
-dirlink
-abslink
--odd link'
 ln -s plain.conf "$tree/link"
 ln -s "sub dir" "$tree/dirlink"
 ln -s "$tree/café.conf" "$tree/abslink"
 ln -s -- "$(printf -- '-to "nowhere"\n\\ \377')" "$tree/-odd link"
 mkfifo "$tree/fifo"
+others=fifo
 if command -v python3 >/dev/null; then
     python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$tree/socket"
+    others="$others
+socket"
 fi
-[ "$(id -u)" -eq 0 ] && mknod "$tree/null" c 1 3
+if [ "$(id -u)" -eq 0 ]; then
+    mknod "$tree/null" c 1 3
+    others="$others
+null"
+fi
 
 # The paths a log line names, one a line; a line break inside a path is written \n, here and
 # in the expected lists, so that each path stays one line.
@@ -81,53 +120,114 @@ logged() {
         sed -n "s/^[0-9/]* [0-9:]* $1: //p" | sort
 }
 paths() {
-    printf '%s\n' "$1" | while IFS= read -r name; do
+    printf '%s\n' "$@" | while IFS= read -r name; do
         printf '%b\n' "$tree/$(printf '%s' "$name" | sed 's/\\n/\\\\n/g')"
     done | sort
 }
 expected_files=$(paths "$files")
-expected_dirs=$(printf '%s\n' "$tree" "$tree/-dashdir" "$tree/extra" "$tree/pki" \
-    "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
-    "$tree/sub dir" | sort)
+# A log line does not show a path's final line break.
+expected_dirs=$({
+    printf '%s\n' "$tree" "$tree/-dashdir" "$tree/etc" "$tree/extra" "$tree/pki" \
+        "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
+        "$tree/sub dir"
+    paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)" | sed 's/\\n$//'
+} | sort)
+# The backup from DOCUMENT: its log in backup.log, its document named in $dated.
+backup() {
+    timeout 60 "$tool" -config "$1" -backup 2>backup.log || fail "backup failed: $(cat backup.log)"
+    grep -q 'Error loading YAML file' backup.log &&
+        fail "the document did not load: $(cat backup.log)"
+    dated=$(sed -n 's/^[0-9/]* [0-9:]* Resulting YAML file: //p' backup.log)
+}
 
 # The tree itself, a quoted pattern the script expands, and a path that does not exist.
-cd "$root/work"
-timeout 60 "$new_document" -o source.yaml "$tree" "$tree/extra/*.conf" "$root/missing" \
-    2>notes || fail "new-document failed: $(cat notes)"
-for skipped in fifo $(command -v python3 >/dev/null && echo socket) \
-    $([ "$(id -u)" -eq 0 ] && echo null); do
+cd "$root/work" || exit 1
+new_document -o source.yaml "$tree" "$tree/extra/*.conf" "$root/missing" 2>notes ||
+    fail "new-document failed: $(cat notes)"
+printf '%s\n' "$others" | while IFS= read -r skipped; do
     grep -q "left out, not a directory, regular file or symbolic link: $tree/$skipped\$" notes ||
-        fail "no note that $skipped was left out"
-done
+        echo "no note that $skipped was left out"
+done >wrong
+[ -s wrong ] && fail "$(cat wrong)"
 grep -q "left out, no such file or directory: $root/missing\$" notes ||
     fail "no note on the missing path"
-noted_keys=$(sed -n 's/^new-document: left out, a private key: //p' notes | sort)
-[ "$noted_keys" = "$(paths "$keys")" ] || fail "private keys noted as left out:
-$noted_keys"
-grep -q '^new-document: left out 4 private keys; -k takes them in$' notes ||
-    fail "no note on the option that takes the keys in: $(cat notes)"
+noted=$(sed -n 's/^new-document: left out, a private key: //p' notes | sort)
+[ "$noted" = "$(paths "$keys")" ] || fail "private keys noted as left out:
+$noted"
+noted=$(sed -n 's/^new-document: left out, \(password hashes\|host identity\): //p' notes | sort)
+[ "$noted" = "$(paths "$secrets")" ] || fail "password hashes and host identity noted:
+$noted"
+for line in 'left out 4 private keys; -k takes them in' \
+    'left out 6 files of password hashes or host identity; -s takes them in' \
+    "left out, not YAML that tarnwick reads: $tree/sub dir/bad.yaml" \
+    '16 directories, 22 files, 4 symbolic links'; do
+    grep -qxF "new-document: $line" notes || fail "no note \"$line\": $(cat notes)"
+done
 
-timeout 60 "$tool" -config source.yaml -backup 2>log || fail "backup failed: $(cat log)"
-grep -q 'Error loading YAML file' log && fail "the document did not load: $(cat log)"
-captured=$(logged 'Config read and written' log)
+backup source.yaml
+captured=$(logged 'Config read and written' backup.log)
 [ "$captured" = "$expected_files" ] || fail "backed up files:
 $captured
 expected:
 $expected_files"
-dirs=$(logged 'Directory exists' log)
+dirs=$(logged 'Directory exists' backup.log)
 [ "$dirs" = "$expected_dirs" ] || fail "directories:
 $dirs
 expected:
 $expected_dirs"
+# Written by the tool: its next backup gives the same bytes, less the directories' modes.
+sed '/^    directories:$/,/^    [a-z]/{/^          mode: "0[0-7]*"$/d}' source.yaml >no-modes.yaml
+cmp -s no-modes.yaml "$dated" || fail "not the tool's own document: $(diff no-modes.yaml "$dated")"
+[ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 22 ] ||
+    fail "files not all marked overwrite: $(cat source.yaml)"
 
-backup=$(sed -n 's/^[0-9/]* [0-9:]* Resulting YAML file: //p' log)
-timeout 60 "$tool" -config "$backup" -compare >report 2>log || fail "compare failed: $(cat log)"
-[ -s report ] && fail "the backup differs from the tree: $(cat report)"
+timeout 60 "$tool" -config source.yaml -compare >report 2>log || fail "compare failed: $(cat log)"
+[ -s report ] && fail "the document differs from the tree: $(cat report)"
 identical=$(logged 'Configs are identical' log)
 [ "$identical" = "$expected_files" ] || fail "compared as identical:
 $identical"
 
-# The links, removed and applied from the backup, hold what they held.
+# Every awk at hand writes the same document.
+for awk in mawk gawk busybox; do
+    command -v "$awk" >/dev/null || continue
+    mkdir -p "awk-$awk"
+    ln -sf "$(command -v "$awk")" "awk-$awk/awk"
+    PATH="$PWD/awk-$awk:$PATH" new_document -o "by-$awk.yaml" "$tree" "$tree/extra/*.conf" \
+        2>/dev/null || fail "new-document failed with $awk"
+    cmp -s source.yaml "by-$awk.yaml" || fail "$awk wrote another document:
+$(diff source.yaml "by-$awk.yaml")"
+done
+
+# -k takes the keys in and -s the hashes and identity, each only its own kind.
+for option in -k -s; do
+    new_document "$option" -o taken.yaml "$tree" 2>notes || fail "new-document $option failed"
+    backup taken.yaml
+    taken=$(logged 'Config read and written' backup.log)
+    case $option in
+    -k) in=$keys out=$secrets ;;
+    -s) in=$secrets out=$keys ;;
+    esac
+    [ "$taken" = "$(paths "$files" "$in")" ] || fail "new-document $option took in:
+$taken"
+    noted=$(sed -n 's/^new-document: left out, \(a private key\|password hashes\|host identity\): //p' \
+        notes | sort)
+    [ "$noted" = "$(paths "$out")" ] || fail "new-document $option left out:
+$noted"
+done
+
+# An apply keeps a dated copy of each file it replaces, and finds every directory's mode; the
+# links, removed, come back with the same content byte for byte. The document's links are
+# made only where there is none.
+changed='plain.conf
+new\nline.conf
+bad\0377byte.conf'
+printf '%s\n' "$changed" | while IFS= read -r name; do
+    echo changed >"$tree/$(printf '%b' "$name")"
+done
+links='link
+dirlink
+abslink
+-odd link'
 contents() {
     printf '%s\n' "$links" | while IFS= read -r name; do
         readlink -- "$tree/$name" || echo "(no link $name)"
@@ -136,26 +236,65 @@ contents() {
 contents >links.before
 grep -q '^(no link' links.before && fail "the tree's links were not made: $(cat links.before)"
 printf '%s\n' "$links" | while IFS= read -r name; do rm -f -- "$tree/$name"; done
-timeout 60 "$tool" -config "$backup" -apply >/dev/null 2>log || fail "apply failed: $(cat log)"
+(umask 0 && timeout 60 "$tool" -config source.yaml -apply >/dev/null 2>log) ||
+    fail "apply failed: $(cat log)"
+grep -q 'Invalid or no mode' log && fail "a mode is missing: $(cat log)"
+copies=$(logged 'File backed up' log | sed 's/-[0-9]\{10\}\.bak$//')
+[ "$copies" = "$(paths "$changed")" ] || fail "copies kept:
+$copies"
+printf '%s\n' "$changed" | while IFS= read -r name; do
+    name=$tree/$(printf '%b' "$name")
+    [ "$(cat "$name"-[0-9]*.bak)" = changed ] || echo "no copy of $name"
+    [ "$(cat "$name")" = "contents of ${name#"$tree"/}" ] || echo "not restored: $name"
+done >wrong
+[ -s wrong ] && fail "$(cat wrong)"
+find "$tree" -name '*-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].bak' -exec rm -f {} +
 contents >links.after
 cmp -s links.before links.after || fail "links after apply:
 $(cat links.after)
 before:
 $(cat links.before)"
 
-# -k lists the keys too.
-timeout 60 "$new_document" -k -o keys.yaml "$tree" 2>notes || fail "new-document -k failed"
-grep -q 'private key' notes && fail "-k left keys out: $(cat notes)"
-printf '%s\n' "$keys" | while IFS= read -r name; do
-    grep -qxF "        - path: \"$tree/$name\"" keys.yaml || echo "$name"
-done >missing
-[ -s missing ] && fail "-k left out: $(cat missing)"
+# Applied where the tree was, the document makes it again as it was, less what it left out.
+printf '%s\n' "$keys" "$secrets" "$others" 'sub dir/bad.yaml' | while IFS= read -r name; do
+    rm -f "$tree/$name"
+done
+snapshot() {
+    find "$tree" -printf '%y %m %p -> %l\n' | sort
+    find "$tree" -type f -exec cksum {} + | sort
+}
+snapshot >tree.before
+rm -rf "$tree"
+(umask 0 && timeout 60 "$tool" -config source.yaml -apply >/dev/null 2>log) ||
+    fail "apply on nothing failed: $(cat log)"
+snapshot >tree.after
+cmp -s tree.before tree.after || fail "the tree made again differs: $(diff tree.before tree.after)"
+
+# A backup that fails, and a directory that goes away between the listing and the backup:
+# no document, and the reason said.
+mkdir -p "$root/small/gone"
+printf '#!/bin/sh\nrmdir %s && exec %s "$@"\n' "$root/small/gone" "$tool" >gone-tool
+chmod +x gone-tool
+for case in "false:the backup by false failed" \
+    "$PWD/gone-tool:2 directories listed, 1 backed up: a directory went away meanwhile"; do
+    rm -f small.yaml
+    timeout 60 "$new_document" -t "${case%%:*}" -o small.yaml "$root/small" 2>notes &&
+        fail "new-document succeeded with ${case%%:*}"
+    [ -e small.yaml ] && fail "new-document wrote a document with ${case%%:*}"
+    grep -qF "${case#*:}" notes || fail "no reason given: $(cat notes)"
+done
+mkdir -p "$root/small/gone"
+
+# Directory modes as find gives them, set-group-ID included.
+chmod 02750 "$root/small/gone"
+new_document "$root/small" 2>/dev/null | grep -A1 -xF "        - path: $root/small/gone" |
+    grep -qxF '          mode: "02750"' || fail "no mode 02750 for a set-group-ID directory"
 
 # An output that is not a regular file is written to, not replaced by a file.
 mkfifo out.fifo
 timeout 60 cat out.fifo >from-fifo &
 reader=$!
-timeout 60 "$new_document" -o out.fifo "$tree/extra" 2>notes || fail "new-document -o FIFO failed"
+new_document -o out.fifo "$tree/extra" 2>notes || fail "new-document -o FIFO failed"
 wait $reader
 [ -p out.fifo ] || fail "-o replaced the FIFO"
 grep -q '^storage:$' from-fifo || fail "no document through the FIFO: $(cat from-fifo)"
@@ -163,6 +302,6 @@ grep -q '^storage:$' from-fifo || fail "no document through the FIFO: $(cat from
 # A thousand entries and more: progress on standard error.
 mkdir "$root/many"
 (cd "$root/many" && seq 1 1200 | xargs touch)
-timeout 60 "$new_document" "$root/many" >/dev/null 2>notes || fail "new-document failed on many"
+new_document "$root/many" >/dev/null 2>notes || fail "new-document failed on many"
 grep -q '^new-document: 1000 entries so far$' notes || fail "no progress shown: $(cat notes)"
 exit $failed
