@@ -94,13 +94,39 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     }
     // Below `at`: the names of directories that the plan makes, not on the host yet.
     std::vector<std::string> below;
-    bool fresh = isFresh(at.path());
     bool followed = false;  // a link or ".." was followed: every later step is checked
     int links = 0;
+    // The names before the last, as written (trailing slashes aside): a cache key.
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const size_t slash = trimmed.rfind('/');
+    const std::string_view prefix = slash == std::string_view::npos || slash == 0
+                                        ? std::string_view()
+                                        : trimmed.substr(0, slash);
+    bool remember =
+        !prefix.empty() && names.size() > 1 && names.back() != "." && names.back() != "..";
+    if (remember) {
+        if (auto it = prefixes_.find(prefix); it != prefixes_.end()) {
+            at = it->second.At;
+            followed = it->second.Followed;
+            links = it->second.Links;
+            names.erase(names.begin(), names.end() - 1);
+            remember = false;
+        }
+    }
+    bool fresh = isFresh(at.path());
     // While at least this many names are left, the names come from the last link followed.
     size_t linkFloor = 0;
 
     while (!names.empty()) {
+        if (remember && names.size() == 1) {
+            // Everything but the last name is resolved: the next path in this directory
+            // starts here.
+            remember = false;
+            if (below.empty() && !fresh) {
+                prefixes_.emplace(std::string(prefix), Prefix{at, followed, links});
+            }
+        }
         std::string name = std::move(names.front());
         names.pop_front();
         const bool last = names.empty();
@@ -249,6 +275,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
 }
 
 void HostModel::makeDirectory(const Place& where) {
+    prefixes_.clear();
     // Everything below goes with what was there, and the directories above it are made too.
     std::string below = where.Real == "/" ? "/" : where.Real + "/";
     for (auto it = planned_.lower_bound(below);
@@ -263,6 +290,7 @@ void HostModel::makeDirectory(const Place& where) {
 }
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
+    if (where.Below.size() > 1) prefixes_.clear();
     std::string up = where.Anchor.path();
     for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
         up = joined(up, {}, where.Below[i]);
@@ -272,6 +300,7 @@ void HostModel::putFile(const Place& where, std::string_view content, mode_t mod
 }
 
 void HostModel::putLink(const Place& where, const std::string& source) {
+    prefixes_.clear();
     std::string up = where.Anchor.path();
     for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
         up = joined(up, {}, where.Below[i]);

@@ -63,6 +63,15 @@ class HostModel {
     sys::Error openDirectory(const sys::Directory& from, const std::string& name,
                              sys::Directory& out, std::string_view shown);
 
+    // Where the names of a path before its last lead, for the paths resolved so far: the files
+    // of one directory walk there once. Forgotten whenever the plan adds a directory or a link.
+    struct Prefix {
+        sys::Directory At;
+        bool Followed = false;
+        int Links = 0;
+    };
+    std::map<std::string, Prefix, std::less<>> prefixes_;
+
     sys::Directory root_;
     sys::Directory workingDirectory_;
     std::map<std::string, Node> planned_;

@@ -110,22 +110,6 @@ void keepOwner(const struct stat& present, const std::string& path, std::optiona
     keep = owner;
 }
 
-// Whether the running user may make or replace the entry of `found` in its directory: a
-// problem in the words of the operation (`op`) where the directory refuses it (no write
-// permission, a read-only file system).
-bool mayMake(const HostModel::Found& found, std::string_view op, const std::string& shown,
-             std::vector<std::string>& problems) {
-    if (int refused = found.Where.Anchor.refusesWriting()) {
-        std::string what = found.Where.Below.size() > 1
-                               ? shownPath(found.Where.Anchor.pathOf(found.Where.Below.front()))
-                               : shown;
-        if (op == "mkdir" && found.Where.Below.size() == 1) what = shown;
-        problems.push_back(sys::format("%s %s: %s", {op, what, sys::errnoText(refused)}));
-        return false;
-    }
-    return true;
-}
-
 class Planner {
   public:
     Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -145,6 +129,18 @@ class Planner {
 
   private:
     void problem(std::string text) { plan_.Problems.push_back(std::move(text)); }
+
+    // What the planner asks of a directory once, however many entries lie in it.
+    struct DirectoryFacts {
+        bool Locked = false;  // immutable or append-only: nothing in it is renamed or removed
+        int Refused = 0;      // why the running user may not make entries in it (an errno)
+    };
+    const DirectoryFacts& facts(const sys::Directory& dir) {
+        auto [it, added] = facts_.try_emplace(dir.path());
+        if (added) it->second = {refusesChanges(dir, "."), dir.refusesWriting()};
+        return it->second;
+    }
+    bool mayMake(const HostModel::Found& found, std::string_view op, const std::string& shown);
 
     void planDirectories();
     void planFiles();
@@ -166,7 +162,23 @@ class Planner {
     // Bytes staged on each file system, with a directory on it.
     std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
     std::set<std::string> lookedForLeftovers_;
+    std::map<std::string, DirectoryFacts> facts_;
 };
+
+// Whether the running user may make or replace the entry of `found` in its directory: a
+// problem in the words of the operation (`op`) where the directory refuses it (no write
+// permission, a read-only file system).
+bool Planner::mayMake(const HostModel::Found& found, std::string_view op,
+                      const std::string& shown) {
+    if (int refused = facts(found.Where.Anchor).Refused) {
+        std::string what = found.Where.Below.size() > 1
+                               ? shownPath(found.Where.Anchor.pathOf(found.Where.Below.front()))
+                               : shown;
+        problem(sys::format("%s %s: %s", {op, what, sys::errnoText(refused)}));
+        return false;
+    }
+    return true;
+}
 
 void Planner::planDirectories() {
     const auto& entries = config_.Storage.Directories;
@@ -198,11 +210,11 @@ void Planner::planDirectories() {
         }
         HostModel::Found itself = model_.find(entry.Path, false, shown);
         if (found.What == HostModel::Kind::Missing && itself.What == HostModel::Kind::Missing) {
-            if (refusesChanges(found.Where.Anchor, ".")) {
+            if (facts(found.Where.Anchor).Locked) {
                 problem(sys::format("mkdir %s: operation not permitted", {shown}));
                 continue;
             }
-            if (!found.Planned && !mayMake(found, "mkdir", shown, plan_.Problems)) continue;
+            if (!found.Planned && !mayMake(found, "mkdir", shown)) continue;
             step.What = DirectoryStep::Action::Create;
             step.Where = found.Where;
             model_.makeDirectory(step.Where);
@@ -228,12 +240,11 @@ void Planner::planDirectories() {
         if (!itself.Planned) {
             const sys::Directory& dir = itself.Where.Anchor;
             const std::string& name = itself.Where.Below.back();
-            if (itself.Where.Below.size() != 1 || refusesChanges(dir, name) ||
-                refusesChanges(dir, ".")) {
+            if (itself.Where.Below.size() != 1 || refusesChanges(dir, name) || facts(dir).Locked) {
                 problem(sys::format("RemoveAll %s: operation not permitted", {shown}));
                 continue;
             }
-            if (!mayMake(itself, "RemoveAll", shown, plan_.Problems)) continue;
+            if (!mayMake(itself, "RemoveAll", shown)) continue;
             if (itself.What == HostModel::Kind::Directory) {
                 sys::TreeSummary below;
                 if (sys::Error error = dir.describeTree(name, kNamedEntries, below, shown)) {
@@ -306,14 +317,14 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
     const sys::Directory& dir = found.Where.Anchor;
     const std::string& name = found.Where.Below.back();
-    if (found.Where.Below.size() == 1 && !found.Planned && refusesChanges(dir, ".") &&
-        found.What != HostModel::Kind::File) {
+    if (found.What != HostModel::Kind::File && found.Where.Below.size() == 1 && !found.Planned &&
+        facts(dir).Locked) {
         problem(sys::format("open %s: operation not permitted", {shown}));
         return false;
     }
     switch (found.What) {
         case HostModel::Kind::Missing:
-            if (!found.Planned && !mayMake(found, "open", shown, plan_.Problems)) return false;
+            if (!found.Planned && !mayMake(found, "open", shown)) return false;
             step.What = FileStep::Action::Create;
             break;
         case HostModel::Kind::Directory:
@@ -330,7 +341,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
             break;
         case HostModel::Kind::Link:
         case HostModel::Kind::Special:
-            if (onHost && !mayMake(found, "open", shown, plan_.Problems)) return false;
+            if (onHost && !mayMake(found, "open", shown)) return false;
             step.What = FileStep::Action::Replace;
             break;
         case HostModel::Kind::File:
@@ -338,7 +349,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
             break;
     }
     step.Present = describe(found.What);
-    if (onHost && refusesChanges(dir, name)) {
+    if (onHost && found.What != HostModel::Kind::File && refusesChanges(dir, name)) {
         problem(sys::format("open %s: operation not permitted", {shown}));
         return false;
     }
@@ -392,6 +403,10 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
                               const std::string& shown) {
     const sys::Directory& dir = found.Where.Anchor;
     const std::string& name = found.Where.Below.back();
+    if (refusesChanges(dir, name)) {
+        problem(sys::format("open %s: operation not permitted", {shown}));
+        return false;
+    }
     if (found.Status.st_nlink > 1) {
         size_t names = found.Status.st_nlink - 1;
         step.Notes.push_back(sys::format(
@@ -400,13 +415,13 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
     }
     if (dir.isMountPoint(name)) {
         step.InPlace = "it is a mount point";
-    } else if (refusesChanges(dir, ".")) {
+    } else if (facts(dir).Locked) {
         step.InPlace = "its directory refuses a rename";
-    } else if (dir.refusesWriting() == EACCES) {
+    } else if (facts(dir).Refused == EACCES) {
         step.InPlace = "its directory refuses new files";
     }
     if (step.InPlace.empty()) {
-        if (!mayMake(found, "open", shown, plan_.Problems)) return false;
+        if (!mayMake(found, "open", shown)) return false;
         keepOwner(found.Status, shown, step.GiveTo, plan_.Problems);
         return true;
     }
@@ -479,7 +494,7 @@ void Planner::planLinks() {
         const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
         const sys::Directory& dir = found.Where.Anchor;
         const std::string& name = found.Where.Below.back();
-        if (found.Where.Below.size() == 1 && !found.Planned && refusesChanges(dir, ".")) {
+        if (found.Where.Below.size() == 1 && !found.Planned && facts(dir).Locked) {
             problem(sys::format("symlink %s %s: operation not permitted",
                                 {shownPath(entry.Source), shown}));
             continue;
@@ -488,7 +503,7 @@ void Planner::planLinks() {
                              (entry.Overwrite && !(found.What == HostModel::Kind::Link &&
                                                    found.Source == entry.Source));
         if (changes && !found.Planned &&
-            !mayMake(found, "symlink " + shownPath(entry.Source), shown, plan_.Problems)) {
+            !mayMake(found, "symlink " + shownPath(entry.Source), shown)) {
             continue;
         }
         if (found.What == HostModel::Kind::Missing) {
