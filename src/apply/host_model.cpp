@@ -274,38 +274,35 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     return found;
 }
 
+void HostModel::makeParents(const Place& where) {
+    std::string up = where.Anchor.path();
+    for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
+        up = joined(up, {}, where.Below[i]);
+        planned_.try_emplace(up, Node{Kind::Directory});
+    }
+}
+
 void HostModel::makeDirectory(const Place& where) {
     prefixes_.clear();
     // Everything below goes with what was there, and the directories above it are made too.
     std::string below = where.Real == "/" ? "/" : where.Real + "/";
     for (auto it = planned_.lower_bound(below);
-         it != planned_.end() && it->first.starts_with(below);)
+         it != planned_.end() && it->first.starts_with(below);) {
         it = planned_.erase(it);
-    std::string up = where.Anchor.path();
-    for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
-        up = joined(up, {}, where.Below[i]);
-        if (!planned_.contains(up)) planned_[up] = Node{Kind::Directory};
     }
+    makeParents(where);
     planned_[where.Real] = Node{Kind::Directory};
 }
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
     if (where.Below.size() > 1) prefixes_.clear();
-    std::string up = where.Anchor.path();
-    for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
-        up = joined(up, {}, where.Below[i]);
-        if (!planned_.contains(up)) planned_[up] = Node{Kind::Directory};
-    }
+    makeParents(where);
     planned_[where.Real] = Node{Kind::File, content, mode};
 }
 
 void HostModel::putLink(const Place& where, const std::string& source) {
     prefixes_.clear();
-    std::string up = where.Anchor.path();
-    for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
-        up = joined(up, {}, where.Below[i]);
-        if (!planned_.contains(up)) planned_[up] = Node{Kind::Directory};
-    }
+    makeParents(where);
     planned_[where.Real] = Node{Kind::Link, {}, 0, source};
 }
 

@@ -60,6 +60,8 @@ class HostModel {
         mode_t Mode = 0;
         std::string Source = {};
     };
+    // The directories on the way to `where` that neither the host nor the plan has yet.
+    void makeParents(const Place& where);
     sys::Error openDirectory(const sys::Directory& from, const std::string& name,
                              sys::Directory& out, std::string_view shown);
 
