@@ -670,5 +670,133 @@ TEST(ApplyRun, NamesOfAnyValidLengthAreWritten) {
     EXPECT_EQ(host.inspect("ls -A /etc/tw | wc -l").out, "3\n");
 }
 
+RunResult preview(Host& host, const Document& doc) {
+    apply(host, {});  // nothing to do: writes the document file below
+    document::ButaneYamlConfig config;
+    config.Storage.Directories = doc.dirs;
+    config.Storage.Files = doc.files;
+    config.Storage.Symlinks = doc.links;
+    host.putWorkFile("doc.yaml", document::formatYAMLConfig(config));
+    return host.run({"-config", "doc.yaml", "-apply", "-dry-run"});
+}
+
+// The host as it really is: a path through a link is its real path, a link that already
+// points to its source is left alone, a killed run's temporaries go, and the words of the
+// preview and the log are true of it.
+TEST(ApplyRun, ThePlanIsTheHostAsItReallyIs) {
+    REQUIRE_HOST();
+    Host host;
+    // /etc/cos/home -> var/home, as on Fedora CoreOS; a file listed through the link lies in
+    // the directory recreated under its real name.
+    host.putHostFile("/etc/cos/var/home/u/.bashrc", "new\n");
+    ASSERT_EQ(::symlink("var/home", host.upperPath("/etc/cos/home").c_str()), 0);
+    const Document throughLink = {.dirs = {dir("/etc/cos/var/home/u", "0700", true)},
+                                  .files = {file("/etc/cos/home/u/.bashrc", "0644", "new\n")}};
+    RunResult result = preview(host, throughLink);
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_THAT(result.out, ::testing::HasSubstr("create file /etc/cos/home/u/.bashrc, mode 0644"));
+    result = apply(host, throughLink);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ::testing::Contains("File written from YAML config: /etc/cos/home/u/.bashrc"));
+    EXPECT_EQ(contentOf(host, "/etc/cos/var/home/u/.bashrc"), "new\n");
+
+    // A link whose source does not exist: made once, then left alone.
+    const Document dangling = {.links = {link("../nowhere", "/etc/tw/l")}};
+    host.putHostDir("/etc/tw");
+    EXPECT_EQ(apply(host, dangling).status, 0);
+    result = preview(host, dangling);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "no changes\n");
+    result = apply(host, dangling);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ::testing::Contains("Symlink exists, skipping: ../nowhere -> /etc/tw/l"));
+
+    // A temporary file of a killed run (its process gone) is removed; a name that only looks
+    // like one stays.
+    host.setup(
+        "printf half > /etc/tw/.tarnwick-4194300-0123abcd && "
+        "printf mine > /etc/tw/.tarnwick-4194300-0123abcX");
+    const Document one = {.files = {file("/etc/tw/a.conf", "0644", "a")}};
+    result = preview(host, one);
+    EXPECT_THAT(result.out, ::testing::StartsWith("remove /etc/tw/.tarnwick-4194300-0123abcd, a "
+                                                  "temporary file that an interrupted run left\n"));
+    result = apply(host, one);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ::testing::Contains("Removed a temporary file that an interrupted run left: "
+                                    "/etc/tw/.tarnwick-4194300-0123abcd"));
+    EXPECT_EQ(host.inspect("ls -A /etc/tw").out, ".tarnwick-4194300-0123abcX\na.conf\nl\n");
+}
+
+TEST(ApplyRun, SaysWhatIsTrueOfHardLinksAndOfPathsThatHoldControlCharacters) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/shared", "old");
+    ASSERT_EQ(
+        ::link(host.upperPath("/etc/tw/shared").c_str(), host.upperPath("/etc/tw/other").c_str()),
+        0);
+    const std::string evil = "/etc/tw/\x1b[2J\rFile unchanged: x";
+    RunResult result =
+        apply(host, {.files = {file("/etc/tw/shared", "0644", "new"), file(evil, "0644", "e")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.logLines(),
+                ::testing::IsSupersetOf(
+                    {"/etc/tw/shared has 1 other name, which keeps the old content",
+                     "File written from YAML config: \"/etc/tw/\\x1b[2J\\rFile unchanged: x\""}));
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.err.find('\r'), std::string::npos);
+    EXPECT_EQ(contentOf(host, "/etc/tw/other"), "old");
+    result = preview(host, {.files = {file(evil, "0600", "f")}});
+    EXPECT_EQ(result.out,
+              "replace file \"/etc/tw/\\x1b[2J\\rFile unchanged: x\", mode 0644 -> "
+              "0600 (contents not shown)\n1 change\n");
+}
+
+// What the kernel will refuse, and what another user could turn, is found before any change.
+TEST(ApplyRun, RefusesBeforeAnyChangeWhatTheKernelWouldRefuseOrAUserCouldTurn) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/tw/first.conf", "old");
+    host.putHostDir("/etc/imm");
+    host.putHostDir("/etc/lockeddir");
+    host.putHostFile("/etc/secret/key", "root's", 0600);
+    host.putHostDir("/etc/home/user");
+    ASSERT_EQ(::chown(host.upperPath("/etc/home/user").c_str(), 65534, 65534), 0);
+    host.setup(
+        "mount -t tmpfs tmpfs /etc/imm && printf old > /etc/imm/f && chattr +i /etc/imm/f && "
+        "mount -t tmpfs tmpfs /etc/lockeddir && printf old > /etc/lockeddir/g && "
+        "chattr +i /etc/lockeddir");
+    ASSERT_EQ(::symlink("/etc/secret", host.upperPath("/etc/home/user/.ssh").c_str()), 0);
+    ASSERT_EQ(::lchown(host.upperPath("/etc/home/user/.ssh").c_str(), 65534, 65534), 0);
+    host.afterRun("cat /etc/tw/first.conf /etc/imm/f /etc/lockeddir/g; ls /etc/lockeddir");
+    const document::FileEntry first = file("/etc/tw/first.conf", "0644", "new");
+    const std::vector<std::pair<Document, std::string>> cases = {
+        {{.files = {first, file("/etc/imm/f", "0644", "new")}},
+         "open /etc/imm/f: operation not permitted"},
+        {{.files = {first, file("/etc/lockeddir/new", "0644", "new")}},
+         "open /etc/lockeddir/new: operation not permitted"},
+        {{.files = {first, file("/etc/home/user/.ssh/key", "0644", "new")}},
+         "open /etc/home/user/.ssh/key: a link leads from /etc/home/user, which another user "
+         "owns, to /etc/secret"},
+    };
+    for (const auto& [doc, problem] : cases) {
+        RunResult result = apply(host, doc);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_THAT(result.logLines(), ElementsAre("Restoring system from: doc.yaml", problem));
+        EXPECT_EQ(result.after, "oldoldoldg\n");
+    }
+    // A file in a directory that refuses renames is written in place, and the preview says so.
+    RunResult result = preview(host, {.files = {file("/etc/lockeddir/g", "0644", "new")}});
+    EXPECT_EQ(result.out,
+              "replace file /etc/lockeddir/g in place (its directory refuses a rename)\n"
+              "--- system: /etc/lockeddir/g\n+++ yaml: /etc/lockeddir/g\n@@ -1 +1 @@\n-old\n"
+              "\\ No newline at end of file\n+new\n\\ No newline at end of file\n1 change\n");
+    result = apply(host, {.files = {file("/etc/lockeddir/g", "0644", "new")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.after, "oldoldnewg\n");
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
