@@ -55,8 +55,8 @@ struct ToolRun {
 };
 
 // Runs the built tarnwick with `args` in `dir`, with PATH, TZ=UTC and the sanitizers' options
-// only, standard input from /dev/null. With `killAfter`, SIGKILL is sent that long after the
-// start (a run that ended before is not touched).
+// only, umask 022, standard input from /dev/null. With `killAfter`, SIGKILL is sent that long after
+// the start (a run that ended before is not touched).
 ToolRun runTool(const std::vector<std::string>& args, const std::string& dir,
                 std::optional<std::chrono::microseconds> killAfter = std::nullopt);
 

@@ -309,19 +309,26 @@ class Scene {
         return flags_;
     }
 
+    // Every case starts from the same tree, whatever the last one did to it (so that a case
+    // runs alone as it ran among the others).
     void reset() {
         if (flagged_) {
-            for (const auto& [path, node] : snapshot({root_ + "/t", root_ + "/full"})) {
+            for (const auto& [path, node] : snapshot(roots())) {
                 if (node.kind == 'd' || node.kind == 'f') setFlags(path, 0);
             }
             flagged_ = false;
         }
-        for (const std::string& dir :
-             {root_ + "/t", root_ + "/o", root_ + "/full", std::string("/etc/sysconfig")}) {
-            std::error_code ignored;
+        std::error_code ignored;
+        for (const std::string& dir : {root_ + "/t", root_ + "/o"}) {
+            fs::remove_all(dir, ignored);
+            ::mkdir(dir.c_str(), 0755);
+        }
+        // The mount points stay; what is on them goes.
+        for (const std::string& dir : {root_ + "/full", std::string("/etc/sysconfig")}) {
             for (const auto& entry : fs::directory_iterator(dir, ignored)) {
                 fs::remove_all(entry.path(), ignored);
             }
+            ::chmod(dir.c_str(), 0755);
         }
         fs::create_directories(root_ + "/o/d");
         putFile(root_ + "/o/d/x", "outside\n");
@@ -751,6 +758,7 @@ TEST(ApplyProperties, PreviewAndApplyAgreeOnGeneratedHostsAndDocuments) {
               << "\n";
     ::testing::Test::RecordProperty("seed", std::to_string(seed));
 
+    ScopedUmask umask(022);
     TempDir scratch;
     PrivateMounts mounts;
     ASSERT_EQ(mounts.failure(), "");
