@@ -143,25 +143,6 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& dir,
     return run;
 }
 
-std::vector<std::string> messages(const std::string& err) {
-    std::vector<std::string> lines;
-    std::string_view rest = err;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        // "YYYY/MM/DD hh:mm:ss "
-        bool stamped = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' &&
-                       line[13] == ':' && line[16] == ':' && line[19] == ' ';
-        if (stamped || lines.empty()) {
-            lines.emplace_back(stamped ? line.substr(20) : line);
-        } else {
-            lines.back().append("\n").append(line);
-        }
-    }
-    return lines;
-}
-
 namespace {
 
 void walk(const std::string& path, Snapshot& snap) {

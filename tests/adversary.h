@@ -60,10 +60,6 @@ struct ToolRun {
 ToolRun runTool(const std::vector<std::string>& args, const std::string& dir,
                 std::optional<std::chrono::microseconds> killAfter = std::nullopt);
 
-// The message of each log line of `err` (the date and time stripped; lines without the stamp
-// continue the one before).
-std::vector<std::string> messages(const std::string& err);
-
 // What is at one path, not following a link: enough to tell any change apart (a file replaced
 // by an equal one has a new inode).
 struct Node {

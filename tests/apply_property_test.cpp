@@ -670,7 +670,9 @@ class Checker {
     // under: true of the host as apply left it (and, for "exists, overwriting", as it found it).
     void checkLog(const Case& c, const ToolRun& applied, const Snapshot& before,
                   const std::map<std::string, std::string>& canonicalBefore) {
-        for (const std::string& line : messages(applied.err)) {
+        RunResult asHarness;
+        asHarness.err = applied.err;
+        for (const std::string& line : asHarness.logLines()) {
             std::string rest;
             auto claim = [&](std::string_view prefix) {
                 if (!line.starts_with(prefix)) return false;
