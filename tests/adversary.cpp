@@ -114,6 +114,7 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& dir,
     pid_t pid = ::fork();
     if (pid == 0) {
         ::umask(022);
+        ::alarm(60);  // a run that hangs ends by SIGALRM, which survives the exec
         int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(dir.c_str()) != 0) {

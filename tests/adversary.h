@@ -55,8 +55,9 @@ struct ToolRun {
 };
 
 // Runs the built tarnwick with `args` in `dir`, with PATH, TZ=UTC and the sanitizers' options
-// only, umask 022, standard input from /dev/null. With `killAfter`, SIGKILL is sent that long after
-// the start (a run that ended before is not touched).
+// only, umask 022, standard input from /dev/null; a run that takes more than 60 seconds is ended
+// by SIGALRM. With `killAfter`, SIGKILL is sent that long after the start (a run that ended
+// before is not touched).
 ToolRun runTool(const std::vector<std::string>& args, const std::string& dir,
                 std::optional<std::chrono::microseconds> killAfter = std::nullopt);
 
