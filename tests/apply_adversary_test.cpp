@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include "adversary.h"
@@ -145,9 +146,16 @@ TEST(ApplyAdversary, AUserSwappingADirectoryForALinkRedirectsNoWrite) {
                              << first;
 }
 
-// An apply that replaces 32 files is killed with SIGKILL at a random moment, 200 times: each
-// listed path then holds its old or its new content (and a copy, where one was made, the old
-// one), and the next apply finishes the job and removes the temporaries the killed run left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKillRuns = 80;  // each sanitized run takes ten times as long to start
+#else
+constexpr int kKillRuns = 200;
+#endif
+
+// An apply that replaces 32 files is killed with SIGKILL at a random moment, 200 times (80
+// sanitized): each listed path then holds its old or its new content (and a copy, where one was
+// made, the old one), and the next apply finishes the job and removes the temporaries the killed
+// run left.
 TEST(ApplyAdversary, AKillAtAnyMomentLeavesOldOrNewAndTheNextApplyClearsTheTemporaries) {
     REQUIRE_HOST();
     Scratch scratch;
@@ -177,25 +185,34 @@ TEST(ApplyAdversary, AKillAtAnyMomentLeavesOldOrNewAndTheNextApplyClearsTheTempo
         for (int i = 0; i < kFiles; ++i) putFile(path(i), oldText(i), 0644);
     };
 
-    // How long a whole apply takes here: the kills fall anywhere in it, and a little after.
+    // How long the binary takes to start and a whole apply takes here: the kills fall anywhere
+    // after the start, and a little past the end.
+    auto timed = [&](const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        ToolRun run = runTool(args, scratch.work());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    const int64_t started = timed({"-h"}) * 3 / 4;
     reset();
-    const auto start = std::chrono::steady_clock::now();
-    ToolRun whole = runTool({"-config", "doc.yaml", "-apply"}, scratch.work());
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(whole.status, 0) << whole.err;
+    const int64_t took = std::max(timed({"-config", "doc.yaml", "-apply"}), started + 1);
 
-    std::mt19937_64 random(
-        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const uint64_t seed =
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::cout << "kill moments from seed " << seed << "\n";
+    std::mt19937_64 random(seed);
     int torn = 0, leftTemporaries = 0, keptTemporaries = 0, unlogged = 0, unfinished = 0;
     std::string firstTorn, firstKept, firstUnlogged, firstUnfinished;
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < kKillRuns; ++run) {
         reset();
-        const auto delay = std::chrono::microseconds(random() % (took.count() * 6 / 5 + 1));
+        const auto delay = std::chrono::microseconds(
+            started +
+            static_cast<int64_t>(random() % static_cast<uint64_t>(took * 6 / 5 - started)));
         ToolRun killed = runTool({"-config", "doc.yaml", "-apply"}, scratch.work(), delay);
         const std::string when = "run " + std::to_string(run) + ", killed after " +
-                                 std::to_string(delay.count()) + " us of " +
-                                 std::to_string(took.count());
+                                 std::to_string(delay.count()) + " us of " + std::to_string(took);
 
         std::vector<std::string> temporaries;
         for (const std::string& name : namesIn(dir)) {
@@ -244,7 +261,7 @@ TEST(ApplyAdversary, AKillAtAnyMomentLeavesOldOrNewAndTheNextApplyClearsTheTempo
             }
         }
     }
-    std::cout << leftTemporaries << " of 200 kills left temporaries behind\n";
+    std::cout << leftTemporaries << " of " << kKillRuns << " kills left temporaries behind\n";
     EXPECT_EQ(torn, 0) << torn << " paths held neither their old nor their new content; the first: "
                        << firstTorn;
     EXPECT_EQ(unfinished, 0) << unfinished << " next applies did not finish the job; the first: "

@@ -50,7 +50,8 @@ namespace fs = std::filesystem;
 constexpr const char* kProxy = "/etc/sysconfig/proxy";
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kDefaultCases = 1000;
+// A sanitized run takes some 50 ms to start: a few hundred cases fit the budget.
+constexpr size_t kDefaultCases = 400;
 #else
 constexpr size_t kDefaultCases = 2500;
 #endif
