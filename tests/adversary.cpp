@@ -26,9 +26,9 @@ namespace tarnwick::testing::adversary {
 namespace fs = std::filesystem;
 
 bool isApplyTemporary(std::string_view name) {
-    // ".tarnwick-" and six characters that mkstemp chose.
-    constexpr std::string_view stem = ".tarnwick-";
-    return name.size() == stem.size() + 6 && name.starts_with(stem);
+    // ".tarnwick-" and what makes the name unique (six characters of mkstemp's, or the process
+    // id and a random part).
+    return name.starts_with(".tarnwick-");
 }
 
 PrivateMounts::PrivateMounts() {

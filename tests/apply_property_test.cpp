@@ -15,8 +15,9 @@
 //                              or lies under is on the host as the document says
 //
 // TARNWICK_PROPERTY_SEED, TARNWICK_PROPERTY_CASES and TARNWICK_PROPERTY_FIRST choose the cases;
-// a failure prints the line that reruns its case alone. The first five failing cases are shown
-// in full, or the first five that break the property named by TARNWICK_PROPERTY_SHOW.
+// a failure prints the line that reruns its case alone. The first failing cases are shown in
+// full (TARNWICK_PROPERTY_SHOWN of them, 5 by default), or the first that break the property
+// named by TARNWICK_PROPERTY_SHOW.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -757,6 +758,7 @@ TEST(ApplyProperties, PreviewAndApplyAgreeOnGeneratedHostsAndDocuments) {
     const uint64_t firstCase = envNumber("TARNWICK_PROPERTY_FIRST", 0);
     const char* showOnly = std::getenv("TARNWICK_PROPERTY_SHOW");
     const std::string show = showOnly != nullptr ? showOnly : "";
+    const uint64_t showMax = envNumber("TARNWICK_PROPERTY_SHOWN", 5);
     std::cout << "seed " << seed << ", cases " << firstCase << " to " << firstCase + cases - 1
               << "\n";
     ::testing::Test::RecordProperty("seed", std::to_string(seed));
@@ -800,7 +802,7 @@ TEST(ApplyProperties, PreviewAndApplyAgreeOnGeneratedHostsAndDocuments) {
         std::set<std::string> properties;
         for (const Failure& f : failures) properties.insert(f.property);
         for (const std::string& p : properties) ++broken[p];
-        if ((show.empty() || properties.contains(show)) && shown++ < 5) {
+        if ((show.empty() || properties.contains(show)) && shown++ < showMax) {
             std::string text = "case " + std::to_string(i) + " of seed " + std::to_string(seed) +
                                " (alone: TARNWICK_PROPERTY_SEED=" + std::to_string(seed) +
                                " TARNWICK_PROPERTY_FIRST=" + std::to_string(i) +
