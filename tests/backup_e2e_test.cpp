@@ -388,7 +388,7 @@ TEST(BackupUnits, SystemctlRunsWithoutDevNull) {
 }
 
 // A backup applied to a clean host gives back every file byte for byte and mode for mode, as
-// compare confirms; only /etc/sysconfig/proxy differs, since apply uncomments it on purpose.
+// compare confirms: /etc/sysconfig/proxy too, which apply uncomments and compare reads so.
 TEST(BackupRoundTrip, ApplyingTheDatedDocumentRestoresEveryFile) {
     REQUIRE_HOST();
     std::string binary;
@@ -440,12 +440,9 @@ TEST(BackupRoundTrip, ApplyingTheDatedDocumentRestoresEveryFile) {
         if (line.starts_with("Configs are identical: ")) identical.push_back(line.substr(23));
     }
     Strings expected;
-    for (const auto& [path, contents, mode] : files) {
-        if (path != "/etc/sysconfig/proxy") expected.push_back(path);
-    }
+    for (const auto& [path, contents, mode] : files) expected.push_back(path);
     EXPECT_EQ(identical, expected) << compared.err;
-    EXPECT_THAT(compared.out, ::testing::StartsWith("--- system: /etc/sysconfig/proxy\n"));
-    EXPECT_EQ(compared.out.find("/etc/rt/"), std::string::npos) << compared.out;
+    EXPECT_EQ(compared.out, "");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(DriverRun, WithoutArgumentsLoadsTheHostNamedDocumentAndSaysThereIsNoAction)
     Host host;
     host.setHostName("web01");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-config="}, {"-config", ""}, {"notes.txt", "-backup"}}) {
+         {std::vector<std::string>{}, {"-config="}, {"-config", ""}}) {
         RunResult result = host.run(args);
         std::string label = ::testing::PrintToString(args);
         EXPECT_EQ(result.status, 0) << label;

@@ -31,6 +31,10 @@ TEST(Driver, OptionErrorsEndWithStatusTwoBeforeAnythingRuns) {
         {{"-backup=yes"}, "invalid boolean value \"yes\" for -backup: parse error"},
         {{"-backup", "-config"}, "flag needs an argument: -config"},
         {{"---backup"}, "bad flag syntax: ---backup"},
+        // A word left after the options: the backup it follows does not run.
+        {{"-backup", "notes.txt"}, "argument provided but not expected: \"notes.txt\""},
+        {{"notes.txt", "-backup"}, "argument provided but not expected: \"notes.txt\""},
+        {{"-backup", "--", "-dry-run"}, "argument provided but not expected: \"-dry-run\""},
     };
     for (const auto& [args, message] : cases) {
         RunResult result = host.run(args);

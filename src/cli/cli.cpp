@@ -105,7 +105,12 @@ ParseResult parseArguments(std::string_view program, const std::vector<std::stri
                         sys::kExitUsage);
         }
     }
-    options.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    // A word left over would be a run's meaning dropped unseen: "-apply -- -dry-run" must not
+    // apply.
+    if (next < args.size()) {
+        return stop(program, sys::format("argument provided but not expected: %q", {args[next]}),
+                    sys::kExitUsage);
+    }
     // A preview of another mode would be that mode run for real.
     if (options.DryRun && (!options.Apply || options.Backup)) {
         return stop(program, "flag -dry-run needs -apply as the mode that runs", sys::kExitUsage);

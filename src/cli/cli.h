@@ -16,8 +16,6 @@ struct Options {
     // -dry-run: apply only plans and prints its plan; allowed only where apply is the mode
     // that runs.
     bool DryRun = false;
-    // The arguments from the first one that is not an option on (ignored by the tool).
-    std::vector<std::string> Rest;
 };
 
 struct ParseResult {

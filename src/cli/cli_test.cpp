@@ -39,14 +39,9 @@ TEST(ParseArguments, OptionRules) {
         o.Backup = true;
         return o;
     };
-    auto config = [](std::string path, Args rest = {}) {
+    auto config = [](std::string path) {
         Options o;
         o.Config = std::move(path);
-        o.Rest = std::move(rest);
-        return o;
-    };
-    auto rest = [](Options o, Args left) {
-        o.Rest = std::move(left);
         return o;
     };
     Options all;
@@ -78,14 +73,8 @@ TEST(ParseArguments, OptionRules) {
         {{"-config", "a", "-config", "b"}, config("b")},
         {{"-config", "\xff\xfe long " + std::string(70000, 'v')},
          config("\xff\xfe long " + std::string(70000, 'v'))},
-        // The first argument that is not an option ends them, and it stays with the rest.
-        {{"-backup", "host.yaml", "-apply"}, rest(backup(), {"host.yaml", "-apply"})},
-        {{"-", "-backup"}, rest({}, {"-", "-backup"})},
-        {{"", "-backup"}, rest({}, {"", "-backup"})},
-        {{"=", "-backup"}, rest({}, {"=", "-backup"})},
-        {{"--", "-backup"}, rest({}, {"-backup"})},
-        {{"-backup", "--", "--"}, rest(backup(), {"--"})},
-        {{"-config", "a", "b", "-compare"}, config("a", {"b", "-compare"})},
+        // "--" ends the options and is dropped.
+        {{"-backup", "--"}, backup()},
         // A preview of apply, where apply is the mode that runs.
         {{"-apply", "-dry-run"}, preview},
         {{"--dry-run=true", "-apply"}, preview},
@@ -101,7 +90,6 @@ TEST(ParseArguments, OptionRules) {
         EXPECT_EQ(result.Parsed.Apply, c.expected.Apply) << label;
         EXPECT_EQ(result.Parsed.Compare, c.expected.Compare) << label;
         EXPECT_EQ(result.Parsed.DryRun, c.expected.DryRun) << label;
-        EXPECT_EQ(result.Parsed.Rest, c.expected.Rest) << label;
     }
 }
 
@@ -154,6 +142,22 @@ TEST(ParseArguments, HelpAndOptionErrorsStopTheRun) {
         {{"-apply", "-backup", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
         {{"-apply=false", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
         {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error", 2},
+        // Any argument left after the options is an error naming the first of them: the
+        // word after a preview's "--", or the one before it, would otherwise silently apply.
+        {{"-apply", "-config", "doc.yaml", "now", "-dry-run"},
+         "argument provided but not expected: \"now\"",
+         2},
+        {{"-apply", "--", "-dry-run"}, "argument provided but not expected: \"-dry-run\"", 2},
+        {{"-backup", "--", "--"}, "argument provided but not expected: \"--\"", 2},
+        {{"-config", "a", "b", "-compare"}, "argument provided but not expected: \"b\"", 2},
+        {{"-", "-backup"}, "argument provided but not expected: \"-\"", 2},
+        {{"", "-backup"}, "argument provided but not expected: \"\"", 2},
+        {{"=", "-backup"}, "argument provided but not expected: \"=\"", 2},
+        {{"-dry-run", "x"}, "argument provided but not expected: \"x\"", 2},
+        {{"-apply", "\x1b[2Kx\xff"}, "argument provided but not expected: \"\\x1b[2Kx\\xff\"", 2},
+        // Help and the errors met among the options come first.
+        {{"-h", "x"}, "", 0},
+        {{"-nope", "x"}, "flag provided but not defined: -nope", 2},
     };
     for (const StopCase& c : cases) {
         ParseResult result = parseArguments("./tarnwick", c.args);

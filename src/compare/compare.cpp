@@ -19,11 +19,18 @@ void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environ
         }
         // A failed write to standard output is not reported: the rest of this report is
         // dropped and the next file is compared anyway.
+        // Apply writes the proxy file uncommented, so that is the text it should hold.
+        std::string uncommented;
+        std::string_view documentText = file.Contents.Inline;
+        if (!host.proxy.empty() && file.Path == host.proxy) {
+            uncommented = document::uncommentYAMLInlineContent(documentText);
+            documentText = uncommented;
+        }
         bool failed = false;
         auto write = [&](std::string_view piece) {
             if (!failed) failed = sys::writeAll(host.reportFd, piece, "standard output").failed();
         };
-        if (!textdiff::writeUnifiedDiff(hostText, file.Contents.Inline, "system: " + file.Path,
+        if (!textdiff::writeUnifiedDiff(hostText, documentText, "system: " + file.Path,
                                         "yaml: " + file.Path, write)) {
             sys::logf("Configs are identical: %s", file.Path);
         }

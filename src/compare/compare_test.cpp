@@ -32,10 +32,10 @@ class CompareConfigsTest : public ::testing::Test {
     }
 
     // Runs CompareConfigs and returns what it wrote as its report.
-    static std::string run(const document::ButaneYamlConfig& config) {
+    static std::string run(const document::ButaneYamlConfig& config, std::string proxy = "") {
         sys::UniqueFd out(::memfd_create("report", 0));
         EXPECT_TRUE(out.valid());
-        CompareConfigs(config, sys::Environment{.reportFd = out.get()});
+        CompareConfigs(config, sys::Environment{.proxy = std::move(proxy), .reportFd = out.get()});
         std::string report;
         EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(out.get()), report));
         return report;
@@ -95,6 +95,31 @@ TEST_F(CompareConfigsTest, FailedReportWriteIsPassedOver) {
     sys::LogCapture log;
     CompareConfigs(config, sys::Environment{.reportFd = full.get()});
     EXPECT_THAT(log.lines(), ElementsAre("Configs are identical: " + same));
+}
+
+// The proxy file holds what apply wrote there: the contents uncommented. Only the
+// environment's path is read that way; the same text under another name is compared as it is.
+TEST_F(CompareConfigsTest, ProxyFileIsComparedAsApplyWritesIt) {
+    const std::string commented = "  # PROXY_ENABLED=\"yes\"\n#HTTP_PROXY=x\n    plain=1\n";
+    const std::string applied = " PROXY_ENABLED=\"yes\"\nHTTP_PROXY=x\nplain=1\n";
+    std::string proxy = write("proxy", applied);
+    std::string other = write("proxy.sample", applied);
+    std::string stale = write("stale", commented);
+    document::ButaneYamlConfig config;
+    config.Storage.Files = {entry(proxy, commented), entry(other, commented)};
+    sys::LogCapture log;
+    EXPECT_EQ(run(config, proxy), "--- system: " + other + "\n+++ yaml: " + other +
+                                      "\n@@ -1,3 +1,3 @@\n- PROXY_ENABLED=\"yes\"\n-HTTP_PROXY=x\n"
+                                      "-plain=1\n+  # PROXY_ENABLED=\"yes\"\n+#HTTP_PROXY=x\n+"
+                                      "    plain=1\n");
+    EXPECT_THAT(log.lines(), ElementsAre("Configs are identical: " + proxy));
+
+    // A proxy file that still holds the commented text differs from what apply would write.
+    config.Storage.Files = {entry(stale, commented)};
+    EXPECT_EQ(run(config, stale), "--- system: " + stale + "\n+++ yaml: " + stale +
+                                      "\n@@ -1,3 +1,3 @@\n-  # PROXY_ENABLED=\"yes\"\n"
+                                      "-#HTTP_PROXY=x\n-    plain=1\n+ PROXY_ENABLED=\"yes\"\n"
+                                      "+HTTP_PROXY=x\n+plain=1\n");
 }
 
 TEST_F(CompareConfigsTest, NoFilesNoOutput) {

@@ -116,4 +116,9 @@ sys::Error formatYAMLConfig(const ButaneYamlConfig& config, const TextSink& sink
 // Writes the document to `path`, replacing an existing file atomically where it can.
 sys::Error writeYAMLConfig(const std::string& path, const ButaneYamlConfig& config);
 
+// The proxy file's text as apply writes it and compare reads it: every line of `content`
+// without its surrounding white space (Unicode's, not only ASCII) and without one leading "#".
+// The line count stays, and so does a final newline.
+std::string uncommentYAMLInlineContent(std::string_view content);
+
 }  // namespace tarnwick::document
