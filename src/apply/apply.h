@@ -175,10 +175,6 @@ std::string copyName(const std::string& stem, int n);
 // ---------------------------------------------------------------------------------------------
 // File restore
 
-// Every line without its surrounding white space (Unicode's, not only ASCII) and without one
-// leading "#".
-std::string uncommentYAMLInlineContent(std::string_view content);
-
 // `path` cleaned lexically: runs of "/" merged, "." dropped, ".." cancelled against the element
 // before it (and dropped at the root); "." when nothing is left of a relative path.
 std::string cleanPath(std::string_view path);

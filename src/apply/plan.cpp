@@ -298,7 +298,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     step.Inline = entry.Contents.Inline;
     if (entry.Path == host_.proxy) {
         step.Uncommented =
-            std::make_shared<const std::string>(uncommentYAMLInlineContent(step.Inline));
+            std::make_shared<const std::string>(document::uncommentYAMLInlineContent(step.Inline));
     }
     if (endsInDots(entry.Path)) {
         problem(sys::format("open %s: is a directory", {shown}));
@@ -328,7 +328,13 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
             step.What = FileStep::Action::Create;
             break;
         case HostModel::Kind::Directory:
-            if (onHost) {
+            // A directory that the plan makes is one the document wants: a file there would
+            // be undone by the next run.
+            if (found.Planned) {
+                problem(sys::format("open %s: is a directory", {shown}));
+                return false;
+            }
+            {
                 sys::TreeSummary below;
                 if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
                     below.Count > 0) {
@@ -356,6 +362,13 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     if (found.What == HostModel::Kind::File) {
         std::string old;
         if (found.Planned) {
+            // Listed before with other contents or another mode: no run could ever leave the
+            // file as both entries want it.
+            if (found.Content != step.content() || found.Mode != step.Mode) {
+                problem(sys::format("file %s: listed again with other contents or another mode",
+                                    {shown}));
+                return false;
+            }
             old = found.Content;
             step.PresentMode = found.Mode;
         } else {
@@ -506,13 +519,28 @@ void Planner::planLinks() {
             !mayMake(found, "symlink " + shownPath(entry.Source), shown)) {
             continue;
         }
+        const bool same = found.What == HostModel::Kind::Link && found.Source == entry.Source;
         if (found.What == HostModel::Kind::Missing) {
             step.What = LinkStep::Action::Create;
             if (found.MakesParents) step.ParentToCreate = lexicalParent(entry.Target);
-        } else if (found.What == HostModel::Kind::Link && found.Source == entry.Source) {
+        } else if (same) {
             step.What = LinkStep::Action::Skip;
+        } else if (found.Planned) {
+            // What an earlier entry makes there: the two entries would undo each other on
+            // every run.
+            problem(sys::format(
+                "symlink %s %s: the document also makes it a %s",
+                {shownPath(entry.Source), shown,
+                 found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
+                                                     : describe(found.What)}));
+            continue;
         } else if (!entry.Overwrite) {
-            step.What = LinkStep::Action::Skip;
+            problem(sys::format(
+                "symlink %s %s: a %s stands there; mark it overwrite: true to replace it",
+                {shownPath(entry.Source), shown,
+                 found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
+                                                     : describe(found.What)}));
+            continue;
         } else {
             if (onHost && found.What == HostModel::Kind::Directory) {
                 sys::TreeSummary below;

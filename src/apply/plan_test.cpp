@@ -43,55 +43,54 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
         {"credentials", "0600", {"[default]\n"}, false},
         // The mode alone differs.
         {"mode.conf", "0644", {"same"}, false},
-        // The second of two entries for one path sees what the first writes.
+        // The second of two entries for one path sees what the first writes: no copy.
         {"twice.conf", "0644", {"first"}, false},
-        {"twice.conf", "0644", {"first"}, false},
-        {"twice.conf", "0600", {"second"}, true},
+        {"twice.conf", "0644", {"first"}, true},
         // Two files in one missing directory: it is made once.
         {"new/a.conf", "0644", {"a"}, false},
         {"new/b.conf", "0644", {"b"}, false},
     };
-    config.Storage.Symlinks = {{"same.conf", "new/a.conf", false}, {"x", "link", false}};
+    config.Storage.Symlinks = {{"x", "link", false}};
     Plan plan = planApply(config, host, {.ForPreview = true});
     EXPECT_THAT(plan.Problems, IsEmpty());
-    EXPECT_THAT(actions(plan), ElementsAre(Action::Create, Action::Unchanged, Action::Unchanged,
-                                           Action::Replace, Action::Create, Action::Unchanged,
-                                           Action::Replace, Action::Create, Action::Create));
+    EXPECT_THAT(actions(plan),
+                ElementsAre(Action::Create, Action::Unchanged, Action::Unchanged, Action::Replace,
+                            Action::Create, Action::Unchanged, Action::Create, Action::Create));
     EXPECT_EQ(plan.Files[3].PresentMode, 0666);
-    EXPECT_EQ(plan.Files[6].Old, "first");
-    EXPECT_EQ(plan.Files[6].PresentMode, 0644);
-    EXPECT_EQ(plan.Files[7].ParentToCreate, "new");
-    EXPECT_EQ(plan.Files[8].ParentToCreate, "");
-    ASSERT_EQ(plan.Copies.size(), 2u);
+    EXPECT_EQ(plan.Files[6].ParentToCreate, "new");
+    EXPECT_EQ(plan.Files[7].ParentToCreate, "");
+    ASSERT_EQ(plan.Copies.size(), 1u);
     EXPECT_EQ(plan.Copies[0].Path, "recreated/inside.conf");
     EXPECT_FALSE(plan.Copies[0].Exists);
-    // The copy of a path that only an earlier entry creates has nothing to copy either.
-    EXPECT_EQ(plan.Copies[1].Path, "twice.conf");
-    EXPECT_FALSE(plan.Copies[1].Exists);
-    ASSERT_EQ(plan.Links.size(), 2u);
-    EXPECT_EQ(plan.Links[0].What, LinkStep::Action::Skip);  // a file made by the plan is there
-    EXPECT_EQ(plan.Links[1].What, LinkStep::Action::Create);
-    // The directory, 4 files created, 2 replaced, the parent directory, one link: as the
+    ASSERT_EQ(plan.Links.size(), 1u);
+    EXPECT_EQ(plan.Links[0].What, LinkStep::Action::Create);
+    // The directory, 4 files created, 1 replaced, the parent directory, one link: as the
     // preview counts them.
     sys::UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    EXPECT_EQ(writePreview(plan, devNull.get()), 9u);
+    EXPECT_EQ(writePreview(plan, devNull.get()), 8u);
     // Planning only reads.
     EXPECT_THAT(namesIn("."), ElementsAre("credentials", "mode.conf", "recreated", "same.conf"));
     EXPECT_THAT(namesIn("recreated"), ElementsAre("inside.conf"));
 }
 
-// The proxy file is planned as written, uncommented; an entry after it sees that text.
+// The proxy file is planned as written, uncommented; an entry after it sees that text, and one
+// that wants another text contradicts it: no run could settle both.
 TEST(PlanApply, APathListedAgainSeesTheUncommentedProxyFile) {
     WorkDir scratch;
     const sys::Environment proxyHost{.proxy = "proxy"};
     document::ButaneYamlConfig config;
-    for (const char* text : {"#a\n", "#b\n", "#b\n", "#a\n", "#a\n"}) {
+    for (const char* text : {"#a\n", "#a\n", "  #a\n"}) {
         config.Storage.Files.push_back({"proxy", "0644", {text}, false});
     }
     Plan plan = planApply(config, proxyHost);
-    EXPECT_THAT(actions(plan), ElementsAre(Action::Create, Action::Replace, Action::Unchanged,
-                                           Action::Replace, Action::Unchanged));
+    EXPECT_THAT(plan.Problems, IsEmpty());
+    EXPECT_THAT(actions(plan), ElementsAre(Action::Create, Action::Unchanged, Action::Unchanged));
     EXPECT_EQ(plan.Files[0].content(), "a\n");
+    config.Storage.Files.push_back({"proxy", "0644", {"#b\n"}, false});
+    config.Storage.Symlinks = {{"x", "proxy", true}};
+    EXPECT_THAT(planApply(config, proxyHost).Problems,
+                ElementsAre("file proxy: listed again with other contents or another mode",
+                            "symlink x proxy: the document also makes it a regular file"));
 }
 
 TEST(PlanApply, NotesDefaultAndDecimalModes) {
