@@ -108,6 +108,16 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
         if (name == "..") {
             if (!below.empty()) {
                 below.pop_back();
+                // Back out of what the plan makes: at the host's directory its entries count
+                // again, and only a name still below that the plan does not make is made for
+                // the entry.
+                if (below.empty()) {
+                    fresh = isFresh(at.path());
+                    found.MakesParents = false;
+                } else {
+                    const std::vector<std::string> above(below.begin(), below.end() - 1);
+                    found.MakesParents = !isFresh(joined(at.path(), above, below.back()));
+                }
                 continue;
             }
             if (at.path() == "/") continue;
