@@ -1,6 +1,7 @@
 // The host as apply will leave it: paths resolved by handle over the plan's own changes.
 #include "apply/host_model.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "sys/log.h"
@@ -97,7 +98,8 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     bool fresh = isFresh(at.path());
     bool followed = false;  // a link or ".." was followed: every later step is checked
     int links = 0;
-    // While at least this many names are left, the names come from the last link followed.
+    // While at least this many names are left, the names come from a link followed: a link
+    // followed inside another's content keeps the outer one's floor.
     size_t linkFloor = 0;
 
     while (!names.empty()) {
@@ -146,7 +148,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             if (planned.What == Kind::Link && (!last || followLast)) {
                 if (++links > kMaxLinks) break;
                 std::deque<std::string> more = namesOf(planned.Source);
-                linkFloor = names.size();
+                linkFloor = links == 1 ? names.size() : std::min(linkFloor, names.size());
                 names.insert(names.begin(), more.begin(), more.end());
                 if (planned.Source.starts_with('/')) {
                     at = root_;
@@ -217,7 +219,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             }
             followed = true;
             std::deque<std::string> more = namesOf(source);
-            linkFloor = names.size();
+            linkFloor = links == 1 ? names.size() : std::min(linkFloor, names.size());
             names.insert(names.begin(), more.begin(), more.end());
             if (source.starts_with('/')) {
                 at = root_;

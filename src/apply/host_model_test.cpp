@@ -70,13 +70,17 @@ const HostCase kCases[] = {
       {.path = "rel/../f", .kind = Kind::File, .real = "@/sub/f"},
       {.path = "rel/new/x", .real = "@/sub/d/new/x", .makesParents = true}}},
     {"links that lead nowhere",
-     {"f=x", "tofile -> f", "dangling -> nowhere", "loop -> loop", "a -> b", "b -> a"},
+     {"f=x", "tofile -> f", "dangling -> nowhere", "loop -> loop", "a -> b", "b -> a", "d/",
+      "tod -> d", "nested -> tod/sub"},
      {},
      {{.path = "dangling", .kind = Kind::Link, .real = "@/dangling", .followLast = false},
       // Followed to its end, a dangling link names where it leads.
       {.path = "dangling", .real = "@/nowhere"},
       {.path = "dangling/x",
        .problem = "dangling/x: a link on the way leads to @/nowhere, which does not exist"},
+      // A link inside a link's content: the outer one still leads nowhere.
+      {.path = "nested/x",
+       .problem = "nested/x: a link on the way leads to @/d/sub, which does not exist"},
       {.path = "loop/x", .problem = "loop/x: too many levels of symbolic links"},
       {.path = "loop", .problem = "loop: too many levels of symbolic links"},
       {.path = "a/x", .problem = "a/x: too many levels of symbolic links"},
