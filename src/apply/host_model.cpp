@@ -297,4 +297,10 @@ bool HostModel::isFresh(const std::string& real) const {
     return it != planned_.end() && it->second.What == Kind::Directory;
 }
 
+bool HostModel::holdsPlanned(const std::string& real) const {
+    const std::string below = real == "/" ? "/" : real + "/";
+    auto it = planned_.lower_bound(below);
+    return it != planned_.end() && it->first.starts_with(below);
+}
+
 }  // namespace tarnwick::apply

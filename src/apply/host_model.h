@@ -52,6 +52,8 @@ class HostModel {
     // The real path of each directory that the plan made or made anew, with everything below
     // it the plan's.
     bool isFresh(const std::string& real) const;
+    // Whether the plan puts anything below the directory at the real path `real`.
+    bool holdsPlanned(const std::string& real) const;
 
   private:
     struct Node {

@@ -126,6 +126,18 @@ bool mayMake(const HostModel::Found& found, std::string_view op, const std::stri
     return true;
 }
 
+// Whether the directory of `found` holds anything, as the plan leaves it when it gets there (or
+// is a mount point): then it cannot be removed for a file or a link.
+bool holdsEntries(const HostModel::Found& found, const HostModel& model, const std::string& shown) {
+    if (model.holdsPlanned(found.Where.Real)) return true;
+    if (found.Planned) return false;
+    const sys::Directory& dir = found.Where.Anchor;
+    const std::string& name = found.Where.Below.back();
+    sys::TreeSummary below;
+    return dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
+           below.Count > 0;
+}
+
 class Planner {
   public:
     Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -317,13 +329,9 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
             step.What = FileStep::Action::Create;
             break;
         case HostModel::Kind::Directory:
-            if (onHost) {
-                sys::TreeSummary below;
-                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
-                    below.Count > 0) {
-                    problem(sys::format("open %s: is a directory", {shown}));
-                    return false;
-                }
+            if (holdsEntries(found, model_, shown)) {
+                problem(sys::format("open %s: is a directory", {shown}));
+                return false;
             }
             step.What = FileStep::Action::Replace;
             step.RemoveDirectory = true;
@@ -499,13 +507,9 @@ void Planner::planLinks() {
         } else if (!entry.Overwrite) {
             step.What = LinkStep::Action::Skip;
         } else {
-            if (onHost && found.What == HostModel::Kind::Directory) {
-                sys::TreeSummary below;
-                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
-                    below.Count > 0) {
-                    problem(sys::format("remove %s: directory not empty", {shown}));
-                    continue;
-                }
+            if (found.What == HostModel::Kind::Directory && holdsEntries(found, model_, shown)) {
+                problem(sys::format("remove %s: directory not empty", {shown}));
+                continue;
             }
             if (onHost && refusesChanges(dir, name)) {
                 problem(sys::format("remove %s: operation not permitted", {shown}));
