@@ -197,7 +197,10 @@ void Planner::planDirectories() {
             problem("mkdir " + found.Problem);
             continue;
         }
-        if (endsInDots(entry.Path)) {
+        // A final "/" names the directory itself, as the system reads it.
+        std::string_view named = entry.Path;
+        while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
+        if (endsInDots(named)) {
             if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
                 plan_.Directories.push_back(std::move(step));
             } else {
