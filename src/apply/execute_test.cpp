@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,8 +21,10 @@
 namespace tarnwick::apply {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using namespace testing;
 
 // 14 December 2024, 10:30.
@@ -367,6 +370,36 @@ TEST(PlanApply, RefusesWhatWouldFailHalfWayAndChangesNothing) {
     }
 }
 
+// A killed run leaves its temporary files beside the files it was writing; the next run
+// removes those in the directories it writes to, and only those: not another live run's, nor
+// any in a directory it only puts a link in.
+TEST(ApplyPlan, RemovesTheTemporariesThatAKilledRunLeftWhereItWrites) {
+    WorkDir scratch;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = ".tarnwick-" + std::to_string(gone) + "-0123abcd";
+    const std::string live = ".tarnwick-1-0123abcd";  // init's, which runs
+    makeTree({left + "=half", live + "=other run", "other/", "other/" + left + "=half"});
+    const document::ButaneYamlConfig config =
+        documentOf({.Files = {{"f", "0644", {"new"}}}, .Symlinks = {{"src", "other/l"}}});
+    Plan plan = planApply(config, host);
+    ASSERT_THAT(plan.Problems, IsEmpty());
+    size_t changes = 0;
+    EXPECT_THAT(
+        previewOf(plan, changes),
+        ElementsAre(
+            atWorkDir("remove @/" + left + ", a temporary file that an interrupted run left"),
+            "create file f, mode 0644", "create link other/l pointing to src", "3 changes"));
+    EXPECT_THAT(
+        applied(plan),
+        ElementsAre(atWorkDir("Removed a temporary file that an interrupted run left: @/" + left),
+                    "File written from YAML config: f",
+                    "Symlink does not exist, creating: src -> other/l"));
+    EXPECT_THAT(treeOf(), UnorderedElementsAre(live + "=other run", "f=new", "other/",
+                                               "other/" + left + "=half", "other/l -> src"));
+}
+
 // A copy that cannot be made at apply (the file swapped for a link, a link planted at the
 // copy's name after planning) leaves its file as it was and ends the run with the entries
 // before it in place; nothing behind it is followed.
@@ -419,7 +452,10 @@ TEST(ApplyPlan, ACopyKeepsTheOriginalsOwnerModeAndTimes) {
     ASSERT_EQ(::chmod("tool", 06750), 0);  // chown cleared the set-ID bits
     const struct timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "tool", times, 0), 0);
-    Plan plan = planApply(documentOf({.Files = {{"tool", "0750", {"new"}, true}}}), host);
+    // The plan views the document's contents: the document outlives it.
+    const document::ButaneYamlConfig config =
+        documentOf({.Files = {{"tool", "0750", {"new"}, true}}});
+    Plan plan = planApply(config, host);
     ASSERT_THAT(plan.Problems, IsEmpty());
     applied(plan);
     struct stat copy;
