@@ -96,7 +96,10 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     // Below `at`: the names of directories that the plan makes, not on the host yet.
     std::vector<std::string> below;
     bool fresh = isFresh(at.path());
-    bool followed = false;  // a link or ".." was followed: every later step is checked
+    // A link or ".." was followed: the steps through the names a link holds are checked (after
+    // a ".." of the path's own, every later step). The path's own names after a link's are
+    // the document's, not the link owner's: they are looked up as on any other path.
+    bool followed = false;
     int links = 0;
     // While at least this many names are left, the names come from a link followed: a link
     // followed inside another's content keeps the outer one's floor.
@@ -198,7 +201,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             below.push_back(name);
             continue;
         }
-        if (followed && unsafeStep(at.status(), status)) {
+        if (followed && names.size() >= linkFloor && unsafeStep(at.status(), status)) {
             found.Problem = sys::format("%s: a link leads from %s, which another user owns, to %s",
                                         {shown, at.path(), real});
             return found;

@@ -167,7 +167,8 @@ TEST(HostModel, FollowsNoLinkOfAnOrdinaryUserIntoAnotherUsersEntry) {
     WorkDir scratch;
     makeTree({"d/", "d/f=x", "user/", "user/mine/", "user/mine/f=x", "user/theirs/",
               "user/theirs/f=x", "user/tomine -> mine", "user/totheirs -> theirs",
-              "user/abs -> " + atWorkDir("@/user/mine"), "user/up -> ../d"});
+              "user/abs -> " + atWorkDir("@/user/mine"), "user/up -> ../d", "user/made=root's",
+              "user/mine/made=root's", "home -> user"});
     for (const char* path : {"user", "user/mine", "user/mine/f", "user/tomine", "user/totheirs",
                              "user/abs", "user/up"}) {
         ASSERT_EQ(::lchown(path, 65534, 65534), 0) << path;
@@ -179,6 +180,10 @@ TEST(HostModel, FollowsNoLinkOfAnOrdinaryUserIntoAnotherUsersEntry) {
         {.path = "user/tomine", .kind = Kind::Link, .real = "@/user/tomine", .followLast = false},
         // No link on the way: the path is the document's own, not the user's.
         {.path = "user/theirs/f", .kind = Kind::File, .real = "@/user/theirs/f"},
+        // What root made in the user's directory (an earlier apply's file), reached through
+        // root's link or past the user's own: the names after a link's are the document's.
+        {.path = "home/made", .kind = Kind::File, .real = "@/user/made"},
+        {.path = "user/tomine/made", .kind = Kind::File, .real = "@/user/mine/made"},
         {.path = "user/totheirs/f",
          .problem = "user/totheirs/f: a link leads from @/user, which another user owns, to "
                     "@/user/theirs"},
