@@ -66,13 +66,7 @@ std::vector<std::string> previewOf(const Plan& plan, size_t& changes) {
 
 // Apply's log, without the lines that start each step.
 std::vector<std::string> applied(const Plan& plan) {
-    sys::LogCapture log;
-    applyPlan(plan);
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines()) {
-        if (!line.starts_with("Restoring ")) lines.push_back(line);
-    }
-    return lines;
+    return logOf([&] { applyPlan(plan); }, "Restoring ");
 }
 
 // The storage section of a document, with every list optional.

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "sys/file.h"
+#include "sys/log.h"
 
 namespace tarnwick::testing {
 
@@ -176,6 +177,16 @@ std::string atWorkDir(std::string_view text) {
         }
     }
     return out;
+}
+
+std::vector<std::string> logOf(const std::function<void()>& run, std::string_view skipped) {
+    sys::LogCapture log;
+    run();
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+        if (skipped.empty() || !line.starts_with(skipped)) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string inChild(const std::function<std::string()>& body) {

@@ -78,6 +78,9 @@ std::vector<std::string> treeOf(const std::string& dir = ".");
 // expected texts that name real paths in a scratch directory.
 std::string atWorkDir(std::string_view text);
 
+// The lines logged while `run` runs, but for those that start with `skipped` (when not empty).
+std::vector<std::string> logOf(const std::function<void()>& run, std::string_view skipped = {});
+
 // Runs `body` in a forked child (to change its user, mount or UTS namespace without touching
 // the test's own process) and returns the text the child reported.
 std::string inChild(const std::function<std::string()>& body);
