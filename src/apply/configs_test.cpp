@@ -5,7 +5,6 @@
 
 #include "apply/apply.h"
 #include "support/support.h"
-#include "sys/log.h"
 #include "sys/tree.h"
 
 namespace tarnwick::apply {
@@ -23,13 +22,7 @@ std::vector<std::string> restore(std::vector<document::FileEntry> files) {
     config.Storage.Files = std::move(files);
     Plan plan = planApply(config, host);
     EXPECT_THAT(plan.Problems, ::testing::IsEmpty());
-    sys::LogCapture log;
-    applyPlan(plan);
-    std::vector<std::string> lines;
-    for (const std::string& line : log.lines()) {
-        if (!line.starts_with("Restoring ")) lines.push_back(line);
-    }
-    return lines;
+    return logOf([&] { applyPlan(plan); }, "Restoring ");
 }
 
 TEST(LexicalParent, CleansTheDirectoryPart) {

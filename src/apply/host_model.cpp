@@ -1,6 +1,7 @@
 // The host as apply will leave it: paths resolved by handle over the plan's own changes.
 #include "apply/host_model.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "sys/log.h"
@@ -94,8 +95,14 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     }
     // Below `at`: the names of directories that the plan makes, not on the host yet.
     std::vector<std::string> below;
-    bool followed = false;  // a link or ".." was followed: every later step is checked
+    // A link or ".." was followed: the steps through the names a link holds are checked (after
+    // a ".." of the path's own, every later step). The path's own names after a link's are
+    // the document's, not the link owner's: they are looked up as on any other path.
+    bool followed = false;
     int links = 0;
+    // While at least this many names are left, the names come from a link followed: a link
+    // followed inside another's content keeps the outer one's floor.
+    size_t linkFloor = 0;
     // The names before the last, as written (trailing slashes aside): a cache key.
     std::string_view trimmed = path;
     while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -110,13 +117,12 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             at = it->second.At;
             followed = it->second.Followed;
             links = it->second.Links;
+            linkFloor = it->second.LastChecked ? 0 : 1;
             names.erase(names.begin(), names.end() - 1);
             remember = false;
         }
     }
     bool fresh = isFresh(at.path());
-    // While at least this many names are left, the names come from the last link followed.
-    size_t linkFloor = 0;
 
     while (!names.empty()) {
         if (remember && names.size() == 1) {
@@ -124,7 +130,8 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             // starts here.
             remember = false;
             if (below.empty() && !fresh) {
-                prefixes_.emplace(std::string(prefix), Prefix{at, followed, links});
+                prefixes_.emplace(std::string(prefix),
+                                  Prefix{at, followed, links, followed && linkFloor == 0});
             }
         }
         std::string name = std::move(names.front());
@@ -134,6 +141,16 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
         if (name == "..") {
             if (!below.empty()) {
                 below.pop_back();
+                // Back out of what the plan makes: at the host's directory its entries count
+                // again, and only a name still below that the plan does not make is made for
+                // the entry.
+                if (below.empty()) {
+                    fresh = isFresh(at.path());
+                    found.MakesParents = false;
+                } else {
+                    const std::vector<std::string> above(below.begin(), below.end() - 1);
+                    found.MakesParents = !isFresh(joined(at.path(), above, below.back()));
+                }
                 continue;
             }
             if (at.path() == "/") continue;
@@ -162,7 +179,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             if (planned.What == Kind::Link && (!last || followLast)) {
                 if (++links > kMaxLinks) break;
                 std::deque<std::string> more = namesOf(planned.Source);
-                linkFloor = names.size();
+                linkFloor = links == 1 ? names.size() : std::min(linkFloor, names.size());
                 names.insert(names.begin(), more.begin(), more.end());
                 if (planned.Source.starts_with('/')) {
                     at = root_;
@@ -212,7 +229,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             below.push_back(name);
             continue;
         }
-        if (followed && unsafeStep(at.status(), status)) {
+        if (followed && names.size() >= linkFloor && unsafeStep(at.status(), status)) {
             found.Problem = sys::format("%s: a link leads from %s, which another user owns, to %s",
                                         {shown, at.path(), real});
             return found;
@@ -233,7 +250,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             }
             followed = true;
             std::deque<std::string> more = namesOf(source);
-            linkFloor = names.size();
+            linkFloor = links == 1 ? names.size() : std::min(linkFloor, names.size());
             names.insert(names.begin(), more.begin(), more.end());
             if (source.starts_with('/')) {
                 at = root_;
@@ -309,6 +326,12 @@ void HostModel::putLink(const Place& where, const std::string& source) {
 bool HostModel::isFresh(const std::string& real) const {
     auto it = planned_.find(real);
     return it != planned_.end() && it->second.What == Kind::Directory;
+}
+
+bool HostModel::holdsPlanned(const std::string& real) const {
+    const std::string below = real == "/" ? "/" : real + "/";
+    auto it = planned_.lower_bound(below);
+    return it != planned_.end() && it->first.starts_with(below);
 }
 
 }  // namespace tarnwick::apply

@@ -52,6 +52,8 @@ class HostModel {
     // The real path of each directory that the plan made or made anew, with everything below
     // it the plan's.
     bool isFresh(const std::string& real) const;
+    // Whether the plan puts anything below the directory at the real path `real`.
+    bool holdsPlanned(const std::string& real) const;
 
   private:
     struct Node {
@@ -71,6 +73,7 @@ class HostModel {
         sys::Directory At;
         bool Followed = false;
         int Links = 0;
+        bool LastChecked = false;  // the last name is looked at by the rule for links
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
 

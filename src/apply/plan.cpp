@@ -110,6 +110,18 @@ void keepOwner(const struct stat& present, const std::string& path, std::optiona
     keep = owner;
 }
 
+// Whether the directory of `found` holds anything, as the plan leaves it when it gets there (or
+// is a mount point): then it cannot be removed for a file or a link.
+bool holdsEntries(const HostModel::Found& found, const HostModel& model, const std::string& shown) {
+    if (model.holdsPlanned(found.Where.Real)) return true;
+    if (found.Planned) return false;
+    const sys::Directory& dir = found.Where.Anchor;
+    const std::string& name = found.Where.Below.back();
+    sys::TreeSummary below;
+    return dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
+           below.Count > 0;
+}
+
 class Planner {
   public:
     Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -197,7 +209,10 @@ void Planner::planDirectories() {
             problem("mkdir " + found.Problem);
             continue;
         }
-        if (endsInDots(entry.Path)) {
+        // A final "/" names the directory itself, as the system reads it.
+        std::string_view named = entry.Path;
+        while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
+        if (endsInDots(named)) {
             if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
                 plan_.Directories.push_back(std::move(step));
             } else {
@@ -330,17 +345,9 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
         case HostModel::Kind::Directory:
             // A directory that the plan makes is one the document wants: a file there would
             // be undone by the next run.
-            if (found.Planned) {
+            if (found.Planned || holdsEntries(found, model_, shown)) {
                 problem(sys::format("open %s: is a directory", {shown}));
                 return false;
-            }
-            {
-                sys::TreeSummary below;
-                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
-                    below.Count > 0) {
-                    problem(sys::format("open %s: is a directory", {shown}));
-                    return false;
-                }
             }
             step.What = FileStep::Action::Replace;
             step.RemoveDirectory = true;
@@ -542,13 +549,9 @@ void Planner::planLinks() {
                                                      : describe(found.What)}));
             continue;
         } else {
-            if (onHost && found.What == HostModel::Kind::Directory) {
-                sys::TreeSummary below;
-                if (dir.isMountPoint(name) || dir.describeTree(name, 0, below, shown).failed() ||
-                    below.Count > 0) {
-                    problem(sys::format("remove %s: directory not empty", {shown}));
-                    continue;
-                }
+            if (found.What == HostModel::Kind::Directory && holdsEntries(found, model_, shown)) {
+                problem(sys::format("remove %s: directory not empty", {shown}));
+                continue;
             }
             if (onHost && refusesChanges(dir, name)) {
                 problem(sys::format("remove %s: operation not permitted", {shown}));

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "sys/file.h"
+#include "sys/log.h"
 
 namespace tarnwick::testing {
 
@@ -105,6 +107,86 @@ std::vector<std::string> namesIn(const std::string& dir) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void makeTree(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        if (size_t arrow = entry.find(" -> "); arrow != std::string::npos) {
+            const std::string name = entry.substr(0, arrow);
+            EXPECT_EQ(::symlink(entry.substr(arrow + 4).c_str(), name.c_str()), 0)
+                << "symlink " << entry << ": " << std::strerror(errno);
+            continue;
+        }
+        const size_t equals = entry.find('=');
+        std::string name = entry.substr(0, equals);
+        mode_t mode = equals == std::string::npos ? 0755 : 0644;
+        if (size_t space = name.find(' '); space != std::string::npos) {
+            mode = static_cast<mode_t>(std::stoul(name.substr(space + 1), nullptr, 8));
+            name.resize(space);
+        }
+        if (equals != std::string::npos) {
+            putFile(name, entry.substr(equals + 1), mode);
+        } else {
+            EXPECT_TRUE(name.ends_with('/')) << "not a tree entry: " << entry;
+            EXPECT_EQ(::mkdir(name.c_str(), 0700), 0)
+                << "mkdir " << name << ": " << std::strerror(errno);
+            EXPECT_EQ(::chmod(name.c_str(), mode), 0) << "chmod " << name;
+        }
+    }
+}
+
+namespace {
+
+void listTree(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+    for (const std::string& name : namesIn(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const mode_t mode = st.st_mode & 07777;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, " %04o", static_cast<unsigned>(mode));
+        if (S_ISLNK(st.st_mode)) {
+            out.push_back(prefix + name + " -> " + fs::read_symlink(path).string());
+        } else if (S_ISDIR(st.st_mode)) {
+            out.push_back(prefix + name + "/" + (mode == 0755 ? "" : octal));
+            listTree(path, prefix + name + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back(prefix + name + (mode == 0644 ? "" : octal) + "=" + fileContent(path));
+        } else {
+            out.push_back(prefix + name + " (special)");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> treeOf(const std::string& dir) {
+    std::vector<std::string> out;
+    listTree(dir, "", out);
+    return out;
+}
+
+std::string atWorkDir(std::string_view text) {
+    const std::string real = fs::canonical(".").string();
+    std::string out;
+    for (char c : text) {
+        if (c == '@') {
+            out += real;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> logOf(const std::function<void()>& run, std::string_view skipped) {
+    sys::LogCapture log;
+    run();
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+        if (skipped.empty() || !line.starts_with(skipped)) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string inChild(const std::function<std::string()>& body) {

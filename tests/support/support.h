@@ -66,6 +66,21 @@ bool isSymlink(const std::string& path);
 // The names in the directory `dir`, sorted.
 std::vector<std::string> namesIn(const std::string& dir);
 
+// A small host tree written as text, one entry a line, parents before what they hold: "d/" a
+// directory, "f=text" a regular file, "l -> source" a symbolic link; a mode after the name
+// ("d/ 0700", "f 0600=text") where it is not 0755 for a directory or 0644 for a file.
+// makeTree builds such entries below the working directory (a mode is set exactly, whatever
+// the mask); treeOf lists what is below `dir` in the same form, sorted, links not followed.
+void makeTree(const std::vector<std::string>& entries);
+std::vector<std::string> treeOf(const std::string& dir = ".");
+
+// `text` with each "@" replaced by the working directory's real path (links resolved), for
+// expected texts that name real paths in a scratch directory.
+std::string atWorkDir(std::string_view text);
+
+// The lines logged while `run` runs, but for those that start with `skipped` (when not empty).
+std::vector<std::string> logOf(const std::function<void()>& run, std::string_view skipped = {});
+
 // Runs `body` in a forked child (to change its user, mount or UTS namespace without touching
 // the test's own process) and returns the text the child reported.
 std::string inChild(const std::function<std::string()>& body);
