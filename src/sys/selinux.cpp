@@ -13,6 +13,15 @@
 
 #include "sys/log.h"
 
+// Reading the SELinux configuration (which the file-context lookup does) sets this flag of
+// libselinux's. Its static archive defines it beside the library's login-name lookups, which call
+// getpwnam_r and getgrouplist: those need name-service modules that a static binary cannot load,
+// and the static link refuses them. Defined here, the flag keeps that part of the archive out;
+// the tool never maps login names to SELinux users. The shared library keeps its own, hidden.
+extern "C" {
+int require_seusers = 0;
+}
+
 namespace tarnwick::sys {
 namespace {
 
