@@ -18,18 +18,25 @@ const sys::Accounts& OwnerNames::accounts() {
     return *accounts_;
 }
 
-std::optional<document::NodeUser> OwnerNames::user(const struct stat& status) {
-    if (status.st_uid == 0) return std::nullopt;
-    if (std::optional<std::string> name = accounts().userName(status.st_uid))
-        return document::NodeUser{.ID = std::nullopt, .Name = std::move(*name)};
-    return document::NodeUser{.ID = status.st_uid, .Name = {}};
+namespace {
+
+// An owner by its name, or by its id where the host has no name for it.
+document::NodeOwner named(unsigned id, std::optional<std::string> name) {
+    if (name) return document::NodeOwner{.ID = std::nullopt, .Name = std::move(*name)};
+    return document::NodeOwner{.ID = id, .Name = {}};
 }
 
-std::optional<document::NodeGroup> OwnerNames::group(const struct stat& status) {
+}  // namespace
+
+// Root is not written, and its entries need no accounts read.
+std::optional<document::NodeOwner> OwnerNames::user(const struct stat& status) {
+    if (status.st_uid == 0) return std::nullopt;
+    return named(status.st_uid, accounts().userName(status.st_uid));
+}
+
+std::optional<document::NodeOwner> OwnerNames::group(const struct stat& status) {
     if (status.st_gid == 0) return std::nullopt;
-    if (std::optional<std::string> name = accounts().groupName(status.st_gid))
-        return document::NodeGroup{.ID = std::nullopt, .Name = std::move(*name)};
-    return document::NodeGroup{.ID = status.st_gid, .Name = {}};
+    return named(status.st_gid, accounts().groupName(status.st_gid));
 }
 
 }  // namespace tarnwick::backup

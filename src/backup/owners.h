@@ -21,8 +21,8 @@ class OwnerNames {
     // The user and the group of `status` that are not root (0), each by its name on the host
     // or, where the host has none, by its id. An owner that is root gives nothing, so that an
     // entry of root's is written as it always was.
-    std::optional<document::NodeUser> user(const struct stat& status);
-    std::optional<document::NodeGroup> group(const struct stat& status);
+    std::optional<document::NodeOwner> user(const struct stat& status);
+    std::optional<document::NodeOwner> group(const struct stat& status);
 
   private:
     const sys::Accounts& accounts();

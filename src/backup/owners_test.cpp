@@ -16,8 +16,8 @@
 namespace tarnwick::backup {
 namespace {
 
-std::string owners(const std::optional<document::NodeUser>& user,
-                   const std::optional<document::NodeGroup>& group) {
+std::string owners(const std::optional<document::NodeOwner>& user,
+                   const std::optional<document::NodeOwner>& group) {
     const auto one = [](const auto& owner) {
         if (!owner) return std::string("-");
         return owner->ID ? "#" + std::to_string(*owner->ID) : owner->Name;
@@ -58,11 +58,11 @@ TEST(RecordedOwners, NamesFromTheHostsFilesIdsWithoutANameNothingForRoot) {
                                         .Mode = "",
                                         .Contents = {},
                                         .Overwrite = false,
-                                        .User = document::NodeUser{.ID = 7}});
+                                        .User = document::NodeOwner{.ID = 7}});
         config.Storage.Directories.push_back({.Path = directory,
                                               .Mode = "",
                                               .Overwrite = false,
-                                              .Group = document::NodeGroup{.Name = "stale"}});
+                                              .Group = document::NodeOwner{.Name = "stale"}});
     }
     sys::LogCapture log;
     ReadDirectories(config, host);

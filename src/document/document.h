@@ -36,18 +36,12 @@ struct KernelArgumentsSection {
 
 // The owner or the group of a file or directory, by its id or by its name on the host. An entry
 // without one leaves it as apply's rule has it; a record with neither field is no record. One
-// with both is kept as written: apply refuses it before any change. Initialised where they stand,
-// so that an entry built with the fields it names says nothing of owners.
-struct NodeUser {
+// with both is kept as written: apply refuses it before any change. The fields are initialised
+// where they stand, so that {.ID = 500} names nothing else.
+struct NodeOwner {
     std::optional<std::uint32_t> ID{};
     std::string Name{};
-    bool operator==(const NodeUser&) const = default;
-};
-
-struct NodeGroup {
-    std::optional<std::uint32_t> ID{};
-    std::string Name{};
-    bool operator==(const NodeGroup&) const = default;
+    bool operator==(const NodeOwner&) const = default;
 };
 
 struct DirectoryEntry {
@@ -56,8 +50,8 @@ struct DirectoryEntry {
     bool Overwrite = false;
     // Last, so that entries built field by field in order need not name them; the written text
     // has them after the mode (schema.h).
-    std::optional<NodeUser> User{};
-    std::optional<NodeGroup> Group{};
+    std::optional<NodeOwner> User{};
+    std::optional<NodeOwner> Group{};
     bool operator==(const DirectoryEntry&) const = default;
 };
 
@@ -73,8 +67,8 @@ struct FileEntry {
     std::string Mode;
     FileContents Contents;
     bool Overwrite = false;
-    std::optional<NodeUser> User{};
-    std::optional<NodeGroup> Group{};
+    std::optional<NodeOwner> User{};
+    std::optional<NodeOwner> Group{};
     bool operator==(const FileEntry&) const = default;
 };
 

@@ -127,14 +127,14 @@ TEST(FormatDocument, OwnersByIdAndByName) {
     config.Storage.Directories.push_back({.Path = "/var/lib/chrony",
                                           .Mode = "0750",
                                           .Overwrite = false,
-                                          .User = NodeUser{.ID = 0, .Name = "chrony"},
-                                          .Group = NodeGroup{.ID = 4294967295u, .Name = ""}});
+                                          .User = NodeOwner{.ID = 0, .Name = "chrony"},
+                                          .Group = NodeOwner{.ID = 4294967295u, .Name = ""}});
     config.Storage.Directories.push_back({.Path = "/srv", .Mode = ""});
     config.Storage.Files.push_back({.Path = "/etc/chrony.keys",
                                     .Mode = "0640",
                                     .Contents = {"x\n"},
                                     .Overwrite = true,
-                                    .Group = NodeGroup{.ID = std::nullopt, .Name = "123"}});
+                                    .Group = NodeOwner{.ID = std::nullopt, .Name = "123"}});
     const std::string text = formatYAMLConfig(config);
     const std::size_t start = text.find("    directories:");
     EXPECT_EQ(text.substr(start, text.find("    symlinks:") - start),

@@ -260,8 +260,8 @@ TEST_F(LoadTest, MappingErrorsAreCollected) {
          "  line 1: cannot unmarshal !!int `-1` into whole number\n"
          "  line 1: cannot unmarshal !!int `4294967296` into whole number\n"
          "  line 2: cannot unmarshal !!float `1.0` into whole number\n"
-         "  line 2: cannot unmarshal !!str `core` into NodeUser\n"
-         "  line 2: cannot unmarshal !!seq into NodeGroup"},
+         "  line 2: cannot unmarshal !!str `core` into NodeOwner\n"
+         "  line 2: cannot unmarshal !!seq into NodeOwner"},
         {"storage:\n  files: [x]\n",
          "error: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into FileEntry"},
         {"storage:\n  files:\n    - contents: 1.5\n",

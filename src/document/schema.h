@@ -56,20 +56,11 @@ struct Schema<KernelArgumentsSection> {
 };
 
 template <>
-struct Schema<NodeUser> {
-    static constexpr std::string_view name = "NodeUser";
+struct Schema<NodeOwner> {
+    static constexpr std::string_view name = "NodeOwner";
     static constexpr auto fields = std::tuple{
-        field("id", &NodeUser::ID, Written::UnlessEmpty),
-        field("name", &NodeUser::Name, Written::UnlessEmpty),
-    };
-};
-
-template <>
-struct Schema<NodeGroup> {
-    static constexpr std::string_view name = "NodeGroup";
-    static constexpr auto fields = std::tuple{
-        field("id", &NodeGroup::ID, Written::UnlessEmpty),
-        field("name", &NodeGroup::Name, Written::UnlessEmpty),
+        field("id", &NodeOwner::ID, Written::UnlessEmpty),
+        field("name", &NodeOwner::Name, Written::UnlessEmpty),
     };
 };
 
