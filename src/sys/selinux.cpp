@@ -76,8 +76,10 @@ Error FileContexts::open(const std::string& fileContextsPath, FileContexts& out)
 
 std::optional<std::string> FileContexts::lookup(const std::string& path, mode_t mode) const {
     if (!handle_ || path.find('\0') != std::string::npos) return std::nullopt;
+    // The raw context, as the kernel takes it: no translation of levels into names (which
+    // would ask the translation daemon).
     char* context = nullptr;
-    if (::selabel_lookup(handle_, &context, path.c_str(), static_cast<int>(mode)) != 0)
+    if (::selabel_lookup_raw(handle_, &context, path.c_str(), static_cast<int>(mode)) != 0)
         return std::nullopt;
     std::string label(context);
     ::freecon(context);

@@ -34,8 +34,8 @@ class FileContexts {
     bool enabled() const { return handle_ != nullptr; }
 
     // The label the policy names for `path` as a file of `mode` (a type, S_IFREG or S_IFDIR,
-    // with the permission bits), without a final NUL. Nothing where SELinux is off, where no
-    // entry matches or the matching entry says "<<none>>".
+    // with the permission bits), in the raw form that the kernel takes, without a final NUL.
+    // Nothing where SELinux is off, where no entry matches or the matching entry says "<<none>>".
     std::optional<std::string> lookup(const std::string& path, mode_t mode) const;
 
   private:
