@@ -37,6 +37,10 @@ bool hasLeadingBreak(const ButaneYamlConfig& c) {
     auto texts = [&](const std::vector<std::string>& list) {
         return any(list, [](const std::string& t) { return startsWithBreak(t); });
     };
+    auto owners = [](const auto& entry) {
+        return (entry.User && startsWithBreak(entry.User->Name)) ||
+               (entry.Group && startsWithBreak(entry.Group->Name));
+    };
     return startsWithBreak(c.Variant) || startsWithBreak(c.Version) ||
            any(c.Passwd.Users,
                [&](const auto& u) {
@@ -44,10 +48,12 @@ bool hasLeadingBreak(const ButaneYamlConfig& c) {
                }) ||
            texts(c.KernelArguments.ShouldExist) || texts(c.KernelArguments.ShouldNotExist) ||
            any(c.Storage.Directories,
-               [](const auto& d) { return startsWithBreak(d.Path) || startsWithBreak(d.Mode); }) ||
+               [&](const auto& d) {
+                   return startsWithBreak(d.Path) || startsWithBreak(d.Mode) || owners(d);
+               }) ||
            any(c.Storage.Files,
-               [](const auto& f) {
-                   return startsWithBreak(f.Path) || startsWithBreak(f.Mode) ||
+               [&](const auto& f) {
+                   return startsWithBreak(f.Path) || startsWithBreak(f.Mode) || owners(f) ||
                           startsWithBreak(f.Contents.Inline);
                }) ||
            any(c.Storage.Symlinks,

@@ -7,7 +7,8 @@
 #   scripts/deps.sh [build]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libyaml-dev libgtest-dev libgmock-dev)
+packages=(cmake ninja-build g++ pkg-config libyaml-dev libselinux1-dev libpcre2-dev libgtest-dev
+          libgmock-dev)
 if [ "${1:-}" != build ]; then
     packages+=(libbenchmark-dev util-linux diffutils
                binutils groff-base man-db systemd git rpm rpmlint ansible-core clang-format

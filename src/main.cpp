@@ -27,9 +27,9 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     sys::log("Backing up kernel arguments ...");
     backup::ReadKernelArguments(config, host);
     sys::log("Backing up directories...");
-    backup::ReadDirectories(config);
+    backup::ReadDirectories(config, host);
     sys::log("Backing up configs...");
-    backup::ReadConfigs(config);
+    backup::ReadConfigs(config, host);
     sys::log("Backing up unit conditions ...");
     backup::ReadUnits(config, host);
     if (sys::Error error = document::writeYAMLConfig(backupName, config))

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -443,6 +444,124 @@ TEST(BackupRoundTrip, ApplyingTheDatedDocumentRestoresEveryFile) {
     for (const auto& [path, contents, mode] : files) expected.push_back(path);
     EXPECT_EQ(identical, expected) << compared.err;
     EXPECT_EQ(compared.out, "");
+}
+
+// Owners other than root are recorded by the names that the host's own passwd and group files
+// give them, by id where the host has no name; root's side of an owner is not written.
+TEST(BackupOwners, FilesAndDirectoriesOfAServiceUserAreRecordedByName) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/passwd",
+                     "root:x:0:0:root:/root:/bin/bash\n"
+                     "chrony:x:992:989::/var/lib/chrony:/sbin/nologin\n");
+    host.putHostFile("/etc/group", "root:x:0:\nchrony:x:989:\n");
+    host.putHostFile("/etc/chrony.keys", "1 SHA1 HEX:00\n", 0640);
+    host.putHostFile("/etc/app/group-only.conf", "x\n", 0640);
+    host.putHostFile("/etc/app/unnamed.conf", "y\n", 0600);
+    host.putHostDir("/etc/chrony.d", 0750);
+    const std::pair<const char*, std::pair<uid_t, gid_t>> owners[] = {
+        {"/etc/chrony.keys", {992, 989}},
+        {"/etc/app/group-only.conf", {0, 989}},
+        {"/etc/app/unnamed.conf", {4242, 4343}},
+        {"/etc/chrony.d", {992, 989}},
+    };
+    for (const auto& [path, owner] : owners)
+        ASSERT_EQ(::chown(host.upperPath(path).c_str(), owner.first, owner.second), 0) << path;
+
+    Backup backup = runBackup(host,
+                              "storage:\n"
+                              "    directories:\n"
+                              "        - path: /etc/chrony.d\n"
+                              "    files:\n"
+                              "        - path: /etc/chrony.keys\n"
+                              "        - path: /etc/app/group-only.conf\n"
+                              "        - path: /etc/app/unnamed.conf\n");
+    ASSERT_EQ(backup.result.status, 0) << backup.result.err;
+    const std::size_t start = backup.text.find("storage:\n");
+    EXPECT_EQ(backup.text.substr(start, backup.text.find("systemd:\n") - start),
+              "storage:\n"
+              "    directories:\n"
+              "        - path: /etc/chrony.d\n"
+              "          user:\n"
+              "            name: chrony\n"
+              "          group:\n"
+              "            name: chrony\n"
+              "    files:\n"
+              "        - path: /etc/chrony.keys\n"
+              "          mode: \"0640\"\n"
+              "          user:\n"
+              "            name: chrony\n"
+              "          group:\n"
+              "            name: chrony\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                1 SHA1 HEX:00\n"
+              "        - path: /etc/app/group-only.conf\n"
+              "          mode: \"0640\"\n"
+              "          group:\n"
+              "            name: chrony\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                x\n"
+              "        - path: /etc/app/unnamed.conf\n"
+              "          mode: \"0600\"\n"
+              "          user:\n"
+              "            id: 4242\n"
+              "          group:\n"
+              "            id: 4343\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                y\n"
+              "    symlinks: []\n");
+}
+
+// A host whose listed paths are all root's gets the document it always got, byte for byte,
+// whatever owners the source document named.
+TEST(BackupOwners, RootsFilesAreWrittenAsBefore) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/etc/app/app.conf", "[main]\n", 0644);
+    host.putHostFile("/etc/shadow-copy", "root:*::0:99999:7:::\n", 0);
+    host.putHostDir("/etc/app/conf.d", 0755);
+    Backup backup = runBackup(host,
+                              "variant: fcos\n"
+                              "version: 1.4.0\n"
+                              "storage:\n"
+                              "    directories:\n"
+                              "        - path: /etc/app/conf.d\n"
+                              "          user: {name: chrony}\n"
+                              "    files:\n"
+                              "        - path: /etc/app/app.conf\n"
+                              "          group: {id: 989}\n"
+                              "        - path: /etc/shadow-copy\n"
+                              "          overwrite: true\n");
+    ASSERT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_EQ(backup.text,
+              "variant: fcos\n"
+              "version: 1.4.0\n"
+              "passwd:\n"
+              "    users: []\n"
+              "kernel_arguments:\n"
+              "    should_exist: []\n"
+              "    should_not_exist: []\n"
+              "storage:\n"
+              "    directories:\n"
+              "        - path: /etc/app/conf.d\n"
+              "    files:\n"
+              "        - path: /etc/app/app.conf\n"
+              "          mode: \"0644\"\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                [main]\n"
+              "        - path: /etc/shadow-copy\n"
+              "          mode: \"00\"\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                root:*::0:99999:7:::\n"
+              "          overwrite: true\n"
+              "    symlinks: []\n"
+              "systemd:\n"
+              "    units: []\n");
 }
 
 }  // namespace

@@ -245,11 +245,11 @@ TEST(DriverRun, KeysTheToolIgnoresAreNamedAndTheRunGoesOn) {
     host.putHostFile("/etc/app.conf", "x = 1\n");
     host.putWorkFile("doc.yaml",
                      "variant: fcos\nstorage:\n  files:\n    - path: /etc/app.conf\n"
-                     "      user: {name: app}\n      content:\n        inline: \"x = 1\\n\"\n");
+                     "      append: [{inline: y}]\n      content:\n        inline: \"x = 1\\n\"\n");
     RunResult result = host.run({"-config", "doc.yaml", "-compare"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.logLines(),
-                ElementsAre("Ignoring unknown key \"user\" in storage.files[0] at line 5",
+                ElementsAre("Ignoring unknown key \"append\" in storage.files[0] at line 5",
                             "Ignoring unknown key \"content\" in storage.files[0] at line 6",
                             "Comparing system with: doc.yaml", "End of configs comparsion."));
     // The misspelt key left the document's contents empty, which the report shows.

@@ -12,13 +12,15 @@ namespace tarnwick::backup {
 // variant and the boot configuration come from the environment's host files.
 void ReadKernelArguments(document::ButaneYamlConfig& config, const sys::Environment& host);
 
-// Keeps the directories that exist, each reduced to its path.
-void ReadDirectories(document::ButaneYamlConfig& config);
+// Keeps the directories that exist, each reduced to its path and the owner and group that are
+// not root, named from the environment's passwd and group files.
+void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment& host);
 
-// Records the present contents and permission bits of every listed file; YAML files are
+// Records the present contents and permission bits of every listed file, and its owner and
+// group that are not root, named from the environment's passwd and group files; YAML files are
 // re-serialised in the tool's own YAML text form. Ends the run when a readable file has no
 // status or a YAML file cannot be read.
-void ReadConfigs(document::ButaneYamlConfig& config);
+void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& host);
 
 // Keeps the listed units that the service manager lists, with their load state. Ends the run
 // when the listing cannot be obtained. The listing comes from the environment's systemctl.

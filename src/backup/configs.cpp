@@ -5,6 +5,7 @@
 
 #include "backup/backup.h"
 #include "backup/contents.h"
+#include "backup/owners.h"
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
@@ -26,7 +27,8 @@ sys::Error formatInlineYAML(std::string_view text, std::string& out) {
 
 }  // namespace
 
-void ReadConfigs(document::ButaneYamlConfig& config) {
+void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& host) {
+    OwnerNames owners(host);
     // The source entries serve only as the list of paths: their recorded modes and contents
     // are dropped as the list is walked, so that a large document is not held twice.
     std::vector<document::FileEntry> listed = std::move(config.Storage.Files);
@@ -67,6 +69,8 @@ void ReadConfigs(document::ButaneYamlConfig& config) {
             .Mode = std::move(mode),
             .Contents = {.Inline = std::move(contents)},
             .Overwrite = entry.Overwrite,
+            .User = owners.user(status),
+            .Group = owners.group(status),
         });
         sys::log("Config read and written:", entry.Path);
     }

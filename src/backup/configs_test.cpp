@@ -40,7 +40,7 @@ document::FileEntry captured(const std::string& path, const std::string& mode,
 std::vector<document::FileEntry> capture(document::ButaneYamlConfig& config,
                                          std::vector<std::string>* logLines = nullptr) {
     sys::LogCapture log;
-    ReadConfigs(config);
+    ReadConfigs(config, {});
     if (logLines != nullptr) *logLines = log.lines();
     return config.Storage.Files;
 }
@@ -167,9 +167,9 @@ TEST(ReadConfigs, AYAMLFileThatCannotBeReadEndsTheRun) {
     testing::TempDir dir;
     document::ButaneYamlConfig config;
     config.Storage.Files = {listed(testing::putFile(dir / "syntax.yaml", "key: [unclosed\n"))};
-    EXPECT_EXIT(ReadConfigs(config), ExitedWithCode(1), "Failed to format YAML: yaml: ");
+    EXPECT_EXIT(ReadConfigs(config, {}), ExitedWithCode(1), "Failed to format YAML: yaml: ");
     config.Storage.Files = {listed(testing::putFile(dir / "twice.yml", "key: 1\nkey: 2\n"))};
-    EXPECT_EXIT(ReadConfigs(config), ExitedWithCode(1), "Failed to format YAML: yaml: ");
+    EXPECT_EXIT(ReadConfigs(config, {}), ExitedWithCode(1), "Failed to format YAML: yaml: ");
 }
 
 }  // namespace

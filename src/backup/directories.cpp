@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/owners.h"
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
@@ -9,8 +10,10 @@
 namespace tarnwick::backup {
 
 // Only a path that the system reports missing is dropped. Any other status failure (no search
-// permission, a component that is not a directory) keeps it: the directory may well exist.
-void ReadDirectories(document::ButaneYamlConfig& config) {
+// permission, a component that is not a directory) keeps it: the directory may well exist, but
+// its owner is not known.
+void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment& host) {
+    OwnerNames owners(host);
     std::vector<document::DirectoryEntry> present;
     for (const document::DirectoryEntry& entry : config.Storage.Directories) {
         struct stat status;
@@ -21,6 +24,10 @@ void ReadDirectories(document::ButaneYamlConfig& config) {
         }
         document::DirectoryEntry kept;
         kept.Path = entry.Path;
+        if (!error) {
+            kept.User = owners.user(status);
+            kept.Group = owners.group(status);
+        }
         present.push_back(std::move(kept));
         sys::log("Directory exists:", entry.Path);
     }

@@ -36,7 +36,7 @@ TEST(ReadDirectories, KeepsEveryPathThatIsNotMissingReducedToItsPath) {
         {.Path = dir / "etc", .Mode = "", .Overwrite = false},
     };
     sys::LogCapture log;
-    ReadDirectories(config);
+    ReadDirectories(config, {});
 
     EXPECT_THAT(
         log.lines(),
@@ -59,7 +59,7 @@ TEST(ReadDirectories, KeepsEveryPathThatIsNotMissingReducedToItsPath) {
 TEST(ReadDirectories, AnEmptyListLogsNothing) {
     document::ButaneYamlConfig config;
     sys::LogCapture log;
-    ReadDirectories(config);
+    ReadDirectories(config, {});
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(config.Storage.Directories.empty());
 }

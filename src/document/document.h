@@ -1,7 +1,9 @@
 // The configuration document: the record, and loading it from and writing it to YAML.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,24 @@ struct KernelArgumentsSection {
     bool operator==(const KernelArgumentsSection&) const = default;
 };
 
+// The owner or the group of a file or directory, by its id or by its name on the host. An entry
+// without one leaves it as apply's rule has it; a record with neither field is no record. One
+// with both is kept as written: apply refuses it before any change. The fields are initialised
+// where they stand, so that {.ID = 500} names nothing else.
+struct NodeOwner {
+    std::optional<std::uint32_t> ID{};
+    std::string Name{};
+    bool operator==(const NodeOwner&) const = default;
+};
+
 struct DirectoryEntry {
     std::string Path;
     std::string Mode;
     bool Overwrite = false;
+    // Last, so that entries built field by field in order need not name them; the written text
+    // has them after the mode (schema.h).
+    std::optional<NodeOwner> User{};
+    std::optional<NodeOwner> Group{};
     bool operator==(const DirectoryEntry&) const = default;
 };
 
@@ -51,6 +67,8 @@ struct FileEntry {
     std::string Mode;
     FileContents Contents;
     bool Overwrite = false;
+    std::optional<NodeOwner> User{};
+    std::optional<NodeOwner> Group{};
     bool operator==(const FileEntry&) const = default;
 };
 

@@ -1,5 +1,8 @@
 // The document record in the tool's YAML text form, by walking the schema's field tables: keys
 // in the order of the fields, without those left out when empty or false.
+#include <cstdint>
+#include <optional>
+
 #include "document/document.h"
 #include "document/schema.h"
 #include "yamlform/yamlform.h"
@@ -22,6 +25,24 @@ bool isEmpty(std::string_view text) {
 }
 bool isEmpty(bool flag) {
     return !flag;
+}
+
+template <class Value>
+bool isEmpty(const std::optional<Value>& value) {
+    return !value;
+}
+
+void write(Writer& writer, std::uint32_t number) {
+    writer.scalar(yamlform::Value::unsignedInteger(number));
+}
+
+template <class Value>
+void write(Writer& writer, const std::optional<Value>& value) {
+    if (value) {
+        write(writer, *value);
+    } else {
+        writer.null();
+    }
 }
 
 void write(Writer& writer, const std::string& text) {

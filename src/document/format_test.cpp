@@ -120,6 +120,47 @@ TEST(FormatDocument, EmptyRecordAndLeftOutFields) {
               "          mask: true\n");
 }
 
+// Owners stand after the mode, id before name, each left out when absent; an entry without
+// them is written as before.
+TEST(FormatDocument, OwnersByIdAndByName) {
+    ButaneYamlConfig config;
+    config.Storage.Directories.push_back({.Path = "/var/lib/chrony",
+                                          .Mode = "0750",
+                                          .Overwrite = false,
+                                          .User = NodeOwner{.ID = 0, .Name = "chrony"},
+                                          .Group = NodeOwner{.ID = 4294967295u, .Name = ""}});
+    config.Storage.Directories.push_back({.Path = "/srv", .Mode = ""});
+    config.Storage.Files.push_back({.Path = "/etc/chrony.keys",
+                                    .Mode = "0640",
+                                    .Contents = {"x\n"},
+                                    .Overwrite = true,
+                                    .Group = NodeOwner{.ID = std::nullopt, .Name = "123"}});
+    const std::string text = formatYAMLConfig(config);
+    const std::size_t start = text.find("    directories:");
+    EXPECT_EQ(text.substr(start, text.find("    symlinks:") - start),
+              "    directories:\n"
+              "        - path: /var/lib/chrony\n"
+              "          mode: \"0750\"\n"
+              "          user:\n"
+              "            id: 0\n"
+              "            name: chrony\n"
+              "          group:\n"
+              "            id: 4294967295\n"
+              "        - path: /srv\n"
+              "    files:\n"
+              "        - path: /etc/chrony.keys\n"
+              "          mode: \"0640\"\n"
+              "          group:\n"
+              "            name: \"123\"\n"
+              "          contents:\n"
+              "            inline: |\n"
+              "                x\n"
+              "          overwrite: true\n");
+    ButaneYamlConfig back;
+    ASSERT_FALSE(parseYAMLConfig(text, back));
+    EXPECT_EQ(back, config);
+}
+
 TEST(FormatDocument, FileContentsAsLiteralBlocks) {
     EXPECT_EQ(contentsOf(file("line one\nline two\n")),
               "          contents:\n"

@@ -1,5 +1,7 @@
 // Loading the configuration document: the first YAML document read onto the record by walking
 // the schema's field tables, naming each key that no field takes.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +76,23 @@ sys::Error read(Reading& in, const Where&, Value value, sys::Text& out) {
 
 sys::Error read(Reading& in, const Where&, Value value, bool& out) {
     return in.reader.flag(value, out);
+}
+
+sys::Error read(Reading& in, const Where&, Value value, std::optional<std::uint32_t>& out) {
+    constexpr std::uint64_t kMax = UINT32_MAX;
+    std::uint64_t number = kMax + 1;  // left so by a null value or a mapping error
+    if (sys::Error error = in.reader.number(value, "whole number", kMax, number)) return error;
+    if (number <= kMax) out = static_cast<std::uint32_t>(number);
+    return {};
+}
+
+// A record that may be absent: one that holds nothing (null, "{}", only empty fields) is.
+template <class Record>
+sys::Error read(Reading& in, const Where& where, Value value, std::optional<Record>& out) {
+    Record record;
+    if (sys::Error error = readRecord(in, where, value, record)) return error;
+    if (record != Record{}) out = std::move(record);
+    return {};
 }
 
 sys::Error read(Reading& in, const Where&, Value value, std::vector<std::string>& out) {

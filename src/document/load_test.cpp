@@ -36,6 +36,17 @@ class LoadTest : public ::testing::Test {
         return out + "]";
     }
 
+    // "|user=ID,NAME|group=ID,NAME" for the owners an entry names ("-" for no id).
+    template <class Entry>
+    static std::string owners(const Entry& e) {
+        const auto one = [](const char* key, const auto& owner) {
+            if (!owner) return std::string();
+            return std::string("|") + key + "=" + (owner->ID ? std::to_string(*owner->ID) : "-") +
+                   "," + owner->Name;
+        };
+        return one("user", e.User) + one("group", e.Group);
+    }
+
     static std::string summary(const ButaneYamlConfig& c) {
         std::string out;
         const auto add = [&out](const std::string& part) {
@@ -50,9 +61,9 @@ class LoadTest : public ::testing::Test {
         if (!c.KernelArguments.ShouldNotExist.empty())
             add("notexist=" + list(c.KernelArguments.ShouldNotExist));
         for (const DirectoryEntry& d : c.Storage.Directories)
-            add("dir=" + d.Path + "|" + d.Mode + (d.Overwrite ? "|ow" : ""));
+            add("dir=" + d.Path + "|" + d.Mode + owners(d) + (d.Overwrite ? "|ow" : ""));
         for (const FileEntry& f : c.Storage.Files)
-            add("file=" + f.Path + "|" + f.Mode + "|" + f.Contents.Inline.str() +
+            add("file=" + f.Path + "|" + f.Mode + owners(f) + "|" + f.Contents.Inline.str() +
                 (f.Overwrite ? "|ow" : ""));
         for (const SymlinkEntry& s : c.Storage.Symlinks)
             add("link=" + s.Source + "|" + s.Target + (s.Overwrite ? "|ow" : ""));
@@ -153,6 +164,17 @@ TEST_F(LoadTest, MappingRules) {
         {"kernel_arguments:\n  should_exist: &args [a, b]\n  should_not_exist: *args\n",
          "exist=[a,b] notexist=[a,b]"},
         {"variant: &v fcos\nversion: *v\n", "variant=fcos version=fcos"},
+        // Owners, by name or by id; both are kept as written; one that names neither is none.
+        {"storage:\n  files:\n    - path: /a\n      user: {name: chrony}\n"
+         "      group: {id: 989}\n",
+         "file=/a||user=-,chrony|group=989,|"},
+        {"storage: {directories: [{path: /d, user: {id: 0x1F4, name: core}, group: {id: 0}}]}\n",
+         "dir=/d||user=500,core|group=0,"},
+        {"storage: {directories: [{path: /d, user: {id: !!int 4294967295}, group: {name: '0'}}]}\n",
+         "dir=/d||user=4294967295,|group=-,0"},
+        {"storage: {files: [{path: /a, user: {}, group: ~}, {path: /b, user: {id: ~, name: "
+         "''}}]}\n",
+         "file=/a|| file=/b||"},
     };
     for (const Case& c : cases) EXPECT_EQ(load(c.text), c.expected) << c.text;
 }
@@ -169,7 +191,7 @@ TEST_F(LoadTest, IgnoredKeysAreNamed) {
          "      content:\n        inline: x\n  file: []\n",
          {"Ignoring unknown key \"content\" in storage.files[1] at line 6",
           "Ignoring unknown key \"file\" in storage at line 8"}},
-        {"Variant: a\nx-defaults: &d {mode: '0600', user: {name: root}}\n"
+        {"Variant: a\nx-defaults: &d {mode: '0600', append: [{inline: x}]}\n"
          "passwd: {users: [{name: core, password_hash: x}]}\n"
          "storage: {files: [{<<: *d, path: /a, contents: {source: 'http://x', inline: y}}]}\n"
          "systemd: {units: [{name: a, dropins: [{name: b}]}]}\n"
@@ -179,7 +201,7 @@ TEST_F(LoadTest, IgnoredKeysAreNamed) {
           "Ignoring unknown key \"password_hash\" in passwd.users[0] at line 3",
           "Ignoring unknown key \"source\" in storage.files[0].contents at line 4",
           // A merged key comes after the mapping's own, with the line it is written on.
-          "Ignoring unknown key \"user\" in storage.files[0] at line 2",
+          "Ignoring unknown key \"append\" in storage.files[0] at line 2",
           "Ignoring unknown key \"dropins\" in systemd.units[0] at line 5",
           "Ignoring unknown key !!seq in the document at line 6"}},
         {"storage:\n  files:\n    - path: /a.yaml\n      contents:\n        inline: |\n"
@@ -230,6 +252,16 @@ TEST_F(LoadTest, MappingErrorsAreCollected) {
          "  line 3: cannot unmarshal !!map into list of UserEntry\n"
          "  line 4: cannot unmarshal !!seq into text\n"
          "  line 4: cannot unmarshal !!map into text"},
+        // An id is a whole number that fits 32 bits, written as a number.
+        {"storage: {files: [{user: {id: '500'}}, {user: {id: -1}}, {group: {id: 4294967296}},\n"
+         "  {group: {id: 1.0}}, {user: core}, {group: [{id: 1}]}]}\n",
+         "error: yaml: unmarshal errors:\n"
+         "  line 1: cannot unmarshal !!str `500` into whole number\n"
+         "  line 1: cannot unmarshal !!int `-1` into whole number\n"
+         "  line 1: cannot unmarshal !!int `4294967296` into whole number\n"
+         "  line 2: cannot unmarshal !!float `1.0` into whole number\n"
+         "  line 2: cannot unmarshal !!str `core` into NodeOwner\n"
+         "  line 2: cannot unmarshal !!seq into NodeOwner"},
         {"storage:\n  files: [x]\n",
          "error: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into FileEntry"},
         {"storage:\n  files:\n    - contents: 1.5\n",

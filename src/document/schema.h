@@ -1,7 +1,8 @@
 // The document's schema, once: for each record its name in mapping errors and its fields in
 // order, each with its YAML key and whether the key is left out when the value is empty text or
 // false. Loading and writing both walk these tables; a field's kind follows from its member's
-// type (text, flag, list of text, a record, a list of records). Private to document.
+// type (text, flag, a whole number or a record that may be absent, list of text, a record, a
+// list of records). Private to document.
 #pragma once
 
 #include <string_view>
@@ -55,11 +56,22 @@ struct Schema<KernelArgumentsSection> {
 };
 
 template <>
+struct Schema<NodeOwner> {
+    static constexpr std::string_view name = "NodeOwner";
+    static constexpr auto fields = std::tuple{
+        field("id", &NodeOwner::ID, Written::UnlessEmpty),
+        field("name", &NodeOwner::Name, Written::UnlessEmpty),
+    };
+};
+
+template <>
 struct Schema<DirectoryEntry> {
     static constexpr std::string_view name = "DirectoryEntry";
     static constexpr auto fields = std::tuple{
         field("path", &DirectoryEntry::Path),
         field("mode", &DirectoryEntry::Mode, Written::UnlessEmpty),
+        field("user", &DirectoryEntry::User, Written::UnlessEmpty),
+        field("group", &DirectoryEntry::Group, Written::UnlessEmpty),
         field("overwrite", &DirectoryEntry::Overwrite, Written::UnlessEmpty),
     };
 };
@@ -76,6 +88,8 @@ struct Schema<FileEntry> {
     static constexpr auto fields = std::tuple{
         field("path", &FileEntry::Path),
         field("mode", &FileEntry::Mode, Written::UnlessEmpty),
+        field("user", &FileEntry::User, Written::UnlessEmpty),
+        field("group", &FileEntry::Group, Written::UnlessEmpty),
         field("contents", &FileEntry::Contents),
         field("overwrite", &FileEntry::Overwrite, Written::UnlessEmpty),
     };

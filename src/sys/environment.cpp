@@ -3,6 +3,7 @@
 
 #include "sys/clock.h"
 #include "sys/file.h"
+#include "sys/selinux.h"
 
 namespace tarnwick::sys {
 
@@ -15,6 +16,9 @@ Environment hostEnvironment() {
         .credentials = "/root/.aws/credentials",
         .proxy = "/etc/sysconfig/proxy",
         .systemctl = "systemctl",
+        .passwd = "/etc/passwd",
+        .group = "/etc/group",
+        .fileContexts = hostFileContexts(),
         .now = localNow,
         .reportFd = kStandardOutput,
     };

@@ -25,6 +25,12 @@ struct Environment {
     std::string proxy{};
     // Backup runs it for the unit listing: found through the search path unless it holds a "/".
     std::string systemctl{};
+    // The host's accounts, for owners named in the document and the names backup records.
+    std::string passwd{};
+    std::string group{};
+    // The SELinux policy's file contexts (libselinux's text form), naming the label of each new
+    // file and directory; empty where SELinux is off.
+    std::string fileContexts{};
     // The local date and time now; the backup document's name and the copies' names come
     // from it.
     std::function<std::tm()> now{};
@@ -34,8 +40,9 @@ struct Environment {
 
 // The running host's: /etc/os-release, /etc/default/grub, the two CoreOS boot entries
 // /boot/loader/entries/ostree-{1,2}-fedora-coreos.conf, /root/.aws/credentials,
-// /etc/sysconfig/proxy, systemctl through the search path, the local clock in the
-// environment's time zone, standard output.
+// /etc/sysconfig/proxy, systemctl through the search path, /etc/passwd, /etc/group, the
+// policy's file_contexts when SELinux is enabled, the local clock in the environment's time
+// zone, standard output.
 Environment hostEnvironment();
 
 }  // namespace tarnwick::sys

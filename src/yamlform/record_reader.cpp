@@ -1,10 +1,12 @@
 // Reading records: the rules every record mapping shares, over a composed document.
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "sys/log.h"
 #include "yamlform/compose.h"
+#include "yamlform/plain.h"
 
 namespace tarnwick::yamlform {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
 
 bool oneOf(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words)
@@ -163,6 +166,27 @@ sys::Error RecordReader::flag(Field value, bool& out) {
         out = false;
     } else {
         wrongShape(value, "flag");
+    }
+    return {};
+}
+
+sys::Error RecordReader::number(Field value, std::string_view type, std::uint64_t max,
+                                std::uint64_t& out) {
+    sys::Error error;
+    if (!visit(value, error)) return error;
+    const Node& node = *value.node;
+    const std::string_view tag = state_->doc.tag(node);
+    const bool typed =
+        node.isScalar() && ((tag.empty() && node.style == Node::Style::Plain) || tag == kIntTag);
+    const std::optional<Value> resolved =
+        typed ? resolvePlainNonText(std::string_view(node.text)) : std::nullopt;
+    if (resolved && resolved->kind() == Value::Kind::Int && resolved->asInt() >= 0 &&
+        static_cast<std::uint64_t>(resolved->asInt()) <= max) {
+        out = static_cast<std::uint64_t>(resolved->asInt());
+    } else if (resolved && resolved->kind() == Value::Kind::Uint && resolved->asUint() <= max) {
+        out = resolved->asUint();
+    } else {
+        wrongShape(value, type);
     }
     return {};
 }

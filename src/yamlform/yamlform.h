@@ -231,6 +231,9 @@ class RecordReader {
     // A flag: true, True, TRUE, false, False, FALSE when plain or tagged "!!bool"; the words
     // y, yes, on, n, no, off in their three cases however written.
     sys::Error flag(Field value, bool& out);
+    // A whole number from 0 to `max`: a plain scalar, or one tagged "!!int", that reads as an
+    // integer (500, 0x1f4, 0o764). Any other value is a mapping error naming `type`.
+    sys::Error number(Field value, std::string_view type, std::uint64_t max, std::uint64_t& out);
     // A list: `item` is called for each item that is not null, in order.
     sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item);
     // A record: `entry` is called for each effective entry with a scalar key (merges applied),
