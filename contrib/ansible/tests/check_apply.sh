@@ -44,7 +44,8 @@ reports=$tmp/reports-apply-stop
 play apply-stop "$here/apply.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports" &&
     fail "apply.yml succeeded although web2's document cannot be applied"
 [ "$(on web1 cat /etc/app/secret.conf)" = 'token = old-secret-7f3a' ] || fail "the rollout did not apply web1"
-grep -q '^fatal: \[web2\]: FAILED! => {.*"web2: failed: [0-9/: ]*.*not a directory' "$tmp/apply-stop.log" ||
+grep -q '^fatal: \[web2\]: FAILED! => {$' "$tmp/apply-stop.log" &&
+    grep -q '^ *"web2: failed: [0-9/: ]*.*not a directory' "$tmp/apply-stop.log" ||
     fail "web2 did not fail with the tool's message: $(grep -A2 'fatal:' "$tmp/apply-stop.log")"
 [ "$(for host in web2 web3 core1; do state "$host"; done)" = "$before" ] || fail "the rollout went on after web2 failed"
 [ "$(recap apply-stop web1 changed)" = 1 ] && [ "$(recap apply-stop web2 changed)" = 0 ] &&

@@ -48,7 +48,8 @@ for host in $hosts; do
     [ "$(recap compare-differ "$host" failed)" = $want ] && [ "$(recap compare-differ "$host" changed)" = 0 ] ||
         fail "compare: $host failed=$(recap compare-differ "$host" failed) changed=$(recap compare-differ "$host" changed), failed=$want changed=0 wanted"
 done
-grep -q '^fatal: \[web3\]: FAILED! => {.*"msg": "web3: failed: [0-9/: ]*Error loading YAML file: yaml: unmarshal errors:\\n  line 1: ' \
+grep -q '^fatal: \[web3\]: FAILED! => {$' "$tmp/compare-differ.log" &&
+    grep -q '^ *"msg": "web3: failed: [0-9/: ]*Error loading YAML file: yaml: unmarshal errors:\\n  line 1: ' \
     "$tmp/compare-differ.log" || fail "web3 did not fail with the tool's whole message: $(grep -A2 'fatal:' "$tmp/compare-differ.log")"
 for line in '"web3: failed: ' '"web1: differs, 1 change (1 file replaced)"' \
     '"web2: differs, 2 changes (2 files replaced)"' '"core1: differs, 2 changes (1 file replaced, 1 file created)"'; do
