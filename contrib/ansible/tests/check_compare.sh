@@ -1,9 +1,12 @@
 # shellcheck shell=sh disable=SC2154,SC2034 # sourced by check.sh, which sets the variables and uses those set here
 # The compare scenarios of check.sh, sourced by it.
 
-# -- All in sync: no host differs, none fails, the page says so of each.
+# -- All in sync: no host differs, none fails, the page says so of each. The documents travel
+# in chunks of 64 characters here, so each host puts its document together from several.
 reports=$tmp/reports-sync
-if play compare-in-sync "$here/compare.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports"; then
+if play compare-in-sync "$here/compare.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports" -e tarnwick_chunk=64; then
+    [ "$(grep -c '^ok: \[core1\] => (item=None)' "$tmp/compare-in-sync.log")" -gt 2 ] ||
+        fail "core1's document did not travel in chunks"
     [ -e "$reports/differing-hosts" ] && [ ! -s "$reports/differing-hosts" ] ||
         fail "differing hosts when all are in sync: $(cat "$reports/differing-hosts")"
     [ -z "$(find "$reports" -name '*.diff')" ] || fail "reports of hosts in sync: $(ls "$reports")"

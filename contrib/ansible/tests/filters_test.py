@@ -19,7 +19,7 @@ def b64(text):
 def run(status, log='', output='', changed='no', version=''):
     """A registered run of the role's script, as a pseudo-terminal hands its output over."""
     return {'rc': 0, 'stdout': '\r\ntarnwick-status: %s\r\ntarnwick-changed: %s\r\n'
-            'tarnwick-output: %s\r\ntarnwick-log: %s\r\ntarnwick-version: %s\r\n'
+            'tarnwick-plan: %s\r\ntarnwick-log: %s\r\ntarnwick-version: %s\r\n'
             % (status, changed, b64(output), b64(log), b64(version))}
 
 
@@ -41,9 +41,12 @@ PLAN = ('create directory /etc/app, mode 0755\n'
 class Result(unittest.TestCase):
     def test_pack(self):
         import gzip
-        text = 'storage:\n  files: []\n\udce9\n'
-        self.assertEqual(gzip.decompress(base64.b64decode(tarnwick.tarnwick_pack(text))),
+        text = 'storage:\n  files: []\n\udce9\n' * 50
+        chunks = tarnwick.tarnwick_chunks(tarnwick.tarnwick_pack(text), 16)
+        self.assertGreater(len(chunks), 2)
+        self.assertEqual(gzip.decompress(base64.b64decode(''.join(chunks))),
                          text.encode('utf-8', 'surrogateescape'))
+        self.assertEqual(tarnwick.tarnwick_chunks('', 16), [''])
 
 
     def test_runs(self):
@@ -119,10 +122,10 @@ class Fleet(unittest.TestCase):
     def fleet(self, mode, runs, reached=None):
         hostvars = {name: {'tarnwick_document': '/nonexistent/%s.yaml' % name} for name in self.HOSTS}
         for name, registered in runs.items():
-            hostvars[name]['tarnwick_run_inline'] = registered
-        # A document too large for a command: the host's run is the file task's.
+            hostvars[name]['tarnwick_run'] = {'results': [registered]}
+        # A document in two chunks: the run is the last chunk's.
         if 'e' in runs:
-            hostvars['e'].update({'tarnwick_run_inline': {'skipped': True}, 'tarnwick_run_file': runs['e']})
+            hostvars['e']['tarnwick_run'] = {'results': [{'rc': 0, 'stdout': ''}, runs['e']]}
         return tarnwick.tarnwick_fleet(self.HOSTS, hostvars, mode, reached)
 
     def test_order_and_statuses(self):

@@ -33,14 +33,19 @@ def tarnwick_pack(text):
     return base64.b64encode(gzip.compress(text.encode('utf-8', 'surrogateescape'), mtime=0)).decode()
 
 
-def _run(facts):
-    """The registered run of tasks/run.yml in a host's variables: the one of its two tasks
-    that ran, or None."""
-    for name in ('tarnwick_run_inline', 'tarnwick_run_file'):
-        run = facts.get(name)
-        if run and not run.get('skipped'):
-            return run
-    return None
+def tarnwick_chunks(packed, size):
+    """A packed document in chunks of size characters, at least one."""
+    size = int(size)
+    return [packed[i:i + size] for i in range(0, len(packed), size)] or ['']
+
+
+def tarnwick_run_of(run):
+    """The run of the tool from the registered loop of tasks/run.yml: its last chunk's
+    result, where the tool ran (None where the task never ran)."""
+    if not run or run.get('skipped'):
+        return None
+    results = run.get('results')
+    return results[-1] if results else run
 
 
 def _entries(log):
@@ -78,12 +83,12 @@ def tarnwick_result(run, mode):
     stdout = run.get('stdout', '') or ''
     for line in stdout.splitlines():
         key, sep, value = line.partition(': ')
-        if sep and key in ('tarnwick-status', 'tarnwick-changed', 'tarnwick-output',
+        if sep and key in ('tarnwick-status', 'tarnwick-changed', 'tarnwick-plan',
                            'tarnwick-log', 'tarnwick-version'):
             fields[key] = value.strip()
     status = fields.get('tarnwick-status')
     status = int(status) if status is not None and status.isdigit() else None
-    output = _decode(fields.get('tarnwick-output', ''))
+    output = _decode(fields.get('tarnwick-plan', ''))
     log = _decode(fields.get('tarnwick-log', ''))
     version = _decode(fields.get('tarnwick-version', '')).strip().split('\n')[0]
     version = version[len('tarnwick '):] if version.startswith('tarnwick ') else version
@@ -260,7 +265,8 @@ def tarnwick_fleet(hosts, hostvars, mode, reached=None):
     fleet = []
     for order, name in enumerate(hosts):
         facts = hostvars[name]
-        host = _host(name, _run(facts), mode, reached, facts.get('tarnwick_document', ''))
+        host = _host(name, tarnwick_run_of(facts.get('tarnwick_run')), mode, reached,
+                     facts.get('tarnwick_document', ''))
         host['rank'] = (rank[host['status']], order)
         fleet.append(host)
     return sorted(fleet, key=lambda host: host['rank'])
@@ -317,4 +323,4 @@ class FilterModule(object):
                 'tarnwick_plan': tarnwick_plan, 'tarnwick_fleet': tarnwick_fleet,
                 'tarnwick_summary': tarnwick_summary, 'tarnwick_reports': tarnwick_reports,
                 'tarnwick_now': tarnwick_now, 'tarnwick_pack': tarnwick_pack,
-                'tarnwick_run_of': _run}
+                'tarnwick_chunks': tarnwick_chunks, 'tarnwick_run_of': tarnwick_run_of}
