@@ -142,14 +142,16 @@ class Fleet(unittest.TestCase):
         self.assertEqual([(h['name'], h['status']) for h in fleet],
                          [('c', 'failed'), ('a', 'applied'), ('d', 'not reached'), ('e', 'not reached'),
                           ('b', 'unchanged')])
-        lines = tarnwick.tarnwick_summary(runs['c'], 'c', 'apply', fleet=fleet)
-        self.assertEqual(lines, ['c: failed: unreachable: refused',
-                                 'not reached, as the rollout stops here: d, e'])
+        summary = tarnwick.tarnwick_summary(runs['c'], 'c', 'apply')
+        self.assertTrue(summary['failed'])
+        self.assertEqual(tarnwick.tarnwick_stopped(summary['msg'], self.HOSTS, ['c']),
+                         ['c: failed: unreachable: refused', 'not reached, as the rollout stops here: d, e'])
+        self.assertEqual(tarnwick.tarnwick_stopped('x', self.HOSTS, ['e']), 'x')
 
     def test_the_console_shows_no_contents_without_diff(self):
-        shown = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan')
+        shown = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan')['msg']
         self.assertEqual(shown, 'b: would change, 4 changes (1 directory created, 2 files replaced, 1 file created)')
-        with_diff = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan', diff=True)
+        with_diff = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan', diff=True)['msg']
         self.assertIn('    -y', with_diff)
         self.assertIn('  replace file /etc/app/a.conf, mode 0644 -> 0600 (contents not shown)', with_diff)
 

@@ -272,24 +272,29 @@ def tarnwick_fleet(hosts, hostvars, mode, reached=None):
     return sorted(fleet, key=lambda host: host['rank'])
 
 
-def tarnwick_summary(run, name, mode, diff=False, fleet=None):
-    """What the console shows of one host (run: its registered run): its status with its
-    changes counted, or why it failed, in one line; with diff, its plan follows (the tool
-    withholds the contents of files that are not readable by others), a line each. Where it
-    failed, the hosts of the fleet that the rollout will not reach are named."""
+def tarnwick_summary(run, name, mode, diff=False):
+    """What the console shows of one host (run: its run of the tool), as failed and msg: its
+    status with its changes counted, or why it failed, in one line; with diff, its plan
+    follows (the tool withholds the contents of files that are not readable by others), a
+    line each."""
     host = _host(name, run, mode)
     if host['status'] == 'failed':
-        lines = ['%s: failed: %s' % (name, host['message'])]
-        stopped = [other['name'] for other in fleet or [] if other['status'] == 'not reached']
-        if stopped:
-            lines.append('not reached, as the rollout stops here: ' + ', '.join(stopped))
-    else:
-        lines = ['%s: %s%s' % (name, host['status'], ', ' + host['summary'] if host['summary'] else '')]
-        if diff:
-            for change in host['plan']['changes']:
-                lines.append('  ' + change['line'])
-                lines.extend('    ' + line for line in change['diff'])
-    return lines[0] if len(lines) == 1 else lines
+        return {'failed': True, 'msg': '%s: failed: %s' % (name, host['message'])}
+    lines = ['%s: %s%s' % (name, host['status'], ', ' + host['summary'] if host['summary'] else '')]
+    if diff:
+        for change in host['plan']['changes']:
+            lines.append('  ' + change['line'])
+            lines.extend('    ' + line for line in change['diff'])
+    return {'failed': False, 'msg': lines[0] if len(lines) == 1 else lines}
+
+
+def tarnwick_stopped(msg, hosts, batch):
+    """The message of a host that failed, with the hosts of the play after its batch, which
+    a rollout that stops there does not reach."""
+    later = hosts[hosts.index(batch[-1]) + 1:] if batch and batch[-1] in hosts else []
+    if not later:
+        return msg
+    return [msg, 'not reached, as the rollout stops here: ' + ', '.join(later)]
 
 
 def _b64(text):
@@ -321,6 +326,7 @@ class FilterModule(object):
     def filters(self):
         return {'tarnwick_result': tarnwick_result, 'tarnwick_last_entry': tarnwick_last_entry,
                 'tarnwick_plan': tarnwick_plan, 'tarnwick_fleet': tarnwick_fleet,
-                'tarnwick_summary': tarnwick_summary, 'tarnwick_reports': tarnwick_reports,
+                'tarnwick_summary': tarnwick_summary, 'tarnwick_stopped': tarnwick_stopped,
+                'tarnwick_reports': tarnwick_reports,
                 'tarnwick_now': tarnwick_now, 'tarnwick_pack': tarnwick_pack,
                 'tarnwick_chunks': tarnwick_chunks, 'tarnwick_run_of': tarnwick_run_of}
