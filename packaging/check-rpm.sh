@@ -13,8 +13,7 @@
 # git does not ignore included), so that a check run before a commit sees the change; in a
 # fresh clone that is HEAD.
 set -u
-cd "$(dirname "$0")/.."
-source=$PWD
+cd "$(dirname "$0")/.." || exit 1
 failed=0
 fail() {
     printf 'FAILED: %s\n' "$*"
@@ -45,8 +44,8 @@ if ! rpmbuild -ba --nodeps --define "_topdir $top" \
     echo "FAILED: rpmbuild"
     exit 1
 fi
-rpm=$(ls "$top"/RPMS/*/"tarnwick-$version-"*.rpm)
-srpm=$(ls "$top"/SRPMS/"tarnwick-$version-"*.src.rpm)
+rpm=$(ls "$top"/RPMS/*/tarnwick-"$version"-*.rpm)
+srpm=$(ls "$top"/SRPMS/tarnwick-"$version"-*.src.rpm)
 cp "$rpm" "$srpm" build/rpm/
 echo "built build/rpm/$(basename "$rpm"), $(du -k "$rpm" | cut -f1) KiB, and its source RPM"
 

@@ -25,6 +25,13 @@ step() {
 check_format() { git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; }
 step "format" check_format
 
+# Every shell script of the tree is shellcheck-clean (warnings and errors; sourced files are
+# followed), and the fleet's playbooks and role pass ansible-lint.
+check_shell() { git ls-files -z '*.sh' contrib/new-document .ci/run | xargs -0 shellcheck -x -S warning; }
+step "shellcheck" check_shell
+check_playbooks() { (cd contrib/ansible && ansible-lint --offline -q --nocolor); }
+step "ansible-lint" check_playbooks
+
 seconds=${TARNWICK_FUZZ_SECONDS:-15}
 if [ "$seconds" -gt 0 ]; then
     step "fuzz: $seconds seconds per target" fuzz/run.sh "$seconds"

@@ -1,70 +1,159 @@
-"""The filters of filter_plugins/tarnwick.py on the texts that the hosts hand back: how a run
-ended, and the files of a comparison report with their line counts. Run by check.sh."""
+"""The filters of the tarnwick role (roles/tarnwick/filter_plugins/tarnwick.py) on the texts
+that the hosts hand back: how a run ended, the plan of a preview, and the fleet as the console
+and the pages show it. Runs under ctest, without root or Ansible."""
 
 import base64
 import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'filter_plugins'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'roles',
+                                'tarnwick', 'filter_plugins'))
 import tarnwick  # noqa: E402
 
 
-def framed(status, log, output='', changed='no'):
-    """What templates/run.sh.j2 prints last, as a pseudo-terminal hands it over."""
-    b64 = lambda text: base64.b64encode(text.encode()).decode()
-    return ('\r\ntarnwick-status: %s\r\ntarnwick-changed: %s\r\ntarnwick-output: %s\r\n'
-            'tarnwick-log: %s\r\n' % (status, changed, b64(output), b64(log)))
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+def run(status, log='', output='', changed='no', version=''):
+    """A registered run of the role's script, as a pseudo-terminal hands its output over."""
+    return {'rc': 0, 'stdout': '\r\ntarnwick-status: %s\r\ntarnwick-changed: %s\r\n'
+            'tarnwick-plan: %s\r\ntarnwick-log: %s\r\ntarnwick-version: %s\r\n'
+            % (status, changed, b64(output), b64(log), b64(version))}
+
+
+LOAD_ERROR = ('2026/12/16 06:00:00 Previewing apply from: d.yaml\n'
+              '2026/12/16 06:00:00 Error loading YAML file: yaml: unmarshal errors:\n'
+              '  line 1: cannot unmarshal !!int `5` into StorageSection\n')
+PLAN = ('create directory /etc/app, mode 0755\n'
+        'replace file /etc/app/a.conf, mode 0644 -> 0600 (contents not shown)\n'
+        'replace file /etc/app/b.conf\n'
+        '--- system: /etc/app/b.conf\n+++ yaml: /etc/app/b.conf\n'
+        '@@ -1,3 +1,3 @@\n x\n-y\n+Y\n z\n'
+        '@@ -10 +10,2 @@\n--- system: /c\n++++ yaml: /c\n'
+        'create file /etc/app/c.conf, mode 0644\n'
+        '--- system: /etc/app/c.conf\n+++ yaml: /etc/app/c.conf\n'
+        '@@ -1 +1 @@\n+c\n\\ No newline at end of file\n'
+        '3 files unchanged\n4 changes\n')
 
 
 class Result(unittest.TestCase):
+    def test_pack(self):
+        import gzip
+        text = 'storage:\n  files: []\n\udce9\n' * 50
+        chunks = tarnwick.tarnwick_chunks(tarnwick.tarnwick_pack(text), 16)
+        self.assertGreater(len(chunks), 2)
+        self.assertEqual(gzip.decompress(base64.b64decode(''.join(chunks))),
+                         text.encode('utf-8', 'surrogateescape'))
+        self.assertEqual(tarnwick.tarnwick_chunks('', 16), [''])
+
+
     def test_runs(self):
-        log = '2026/12/16 06:00:00 Comparing system with: d.yaml\n2026/12/16 06:00:00 Error x\n'
-        usage = 'flag provided but not defined: -dry-run\nUsage of tarnwick:\n  -apply\n'
+        usage = 'flag provided but not defined: -x\nUsage of tarnwick:\n  -apply\n'
         cases = [
-            # stdout, mode, failed, changed, message
-            (framed(0, log, '--- system: /a\n'), 'compare', False, False, ''),
-            (framed(1, log), 'compare', True, False, '2026/12/16 06:00:00 Error x'),
-            (framed(3, log, 'plan', 'yes'), 'plan', False, True, ''),
-            (framed(3, log, 'plan', 'yes'), 'apply', True, True, '2026/12/16 06:00:00 Error x'),
-            (framed(2, usage), 'plan', True, False, 'flag provided but not defined: -dry-run'),
-            (framed(1, ''), 'apply', True, False, 'tarnwick ended with status 1'),
-            ('sudo: a password is required\r\n', 'apply', True, False, 'sudo: a password is required'),
-            ('tarnwick-status: \r\n', 'compare', True, False, 'the script on the host ended before tarnwick ran'),
+            # run, mode, failed, changed, message
+            (run(0, LOAD_ERROR), 'compare', False, False, ''),
+            (run(3, '', PLAN), 'compare', False, False, ''),
+            (run(3, '', PLAN), 'plan', False, True, ''),
+            (run(0, '', PLAN, 'yes'), 'apply', False, True, ''),
+            # A failed apply that left the plan as it was changed nothing; the message is
+            # the tool's whole last entry.
+            (run(1, LOAD_ERROR, PLAN, 'no'), 'apply', True, False, LOAD_ERROR.split('\n', 1)[1].rstrip('\n')),
+            (run(1, LOAD_ERROR, PLAN, 'yes'), 'apply', True, True, LOAD_ERROR.split('\n', 1)[1].rstrip('\n')),
+            (run(2, usage), 'plan', True, False, 'flag provided but not defined: -x'),
+            (run(1), 'apply', True, False, 'tarnwick ended with status 1'),
+            # Runs that never reached the tool.
+            ({'unreachable': True, 'msg': 'Failed to connect to the host via ssh: refused'}, 'apply',
+             True, False, 'unreachable: Failed to connect to the host via ssh: refused'),
+            ({'failed': True, 'msg': 'Missing sudo password'}, 'apply', True, False, 'Missing sudo password'),
+            ({'rc': 1, 'stdout': 'sudo: a password is required\r\n', 'msg': 'non-zero return code'},
+             'compare', True, False, 'sudo: a password is required'),
+            ({'rc': 1, 'stdout': 'tarnwick-status: \r\n'}, 'compare', True, False,
+             'the script on the host ended before tarnwick ran'),
         ]
-        for stdout, mode, failed, changed, message in cases:
-            with self.subTest(stdout=stdout, mode=mode):
-                result = tarnwick.tarnwick_result(stdout, mode)
+        for registered, mode, failed, changed, message in cases:
+            with self.subTest(run=registered, mode=mode):
+                result = tarnwick.tarnwick_result(registered, mode)
                 self.assertEqual((result['failed'], result['changed'], result['message']),
                                  (failed, changed, message))
 
-    def test_output_comes_back_byte_for_byte(self):
+    def test_texts_come_back_byte_for_byte(self):
         text = 'a\r\nb\x00\n\xe9\n'
-        self.assertEqual(tarnwick.tarnwick_result(framed(0, '', text), 'compare')['output'], text)
+        result = tarnwick.tarnwick_result(run(3, '', text, version='tarnwick 2.0.1\n'), 'plan')
+        self.assertEqual((result['output'], result['version']), (text, '2.0.1'))
+
+    def test_last_entry(self):
+        self.assertEqual(tarnwick.tarnwick_last_entry(LOAD_ERROR.replace('\n', '\r\n')),
+                         LOAD_ERROR.split('\n', 1)[1].rstrip('\n'))
+        self.assertEqual(tarnwick.tarnwick_last_entry(''), '')
 
 
-class Files(unittest.TestCase):
-    def test_reports(self):
+class Plan(unittest.TestCase):
+    def test_plan(self):
+        plan = tarnwick.tarnwick_plan(PLAN)
+        self.assertEqual([(c['kind'], c['hidden'], c['added'], c['removed'], len(c['diff']))
+                          for c in plan['changes']],
+                         [('directories created', False, 0, 0, 0),
+                          ('files replaced', True, 0, 0, 0),
+                          # The second hunk's lines read like the header of a next file.
+                          ('files replaced', False, 2, 2, 10),
+                          ('files created', False, 1, 0, 5)])
+        self.assertEqual((plan['unchanged'], plan['total']), (3, 4))
+
+    def test_hunks(self):
         cases = [
-            # A changed line, an added last line without a line feed.
-            ('--- system: /a\n+++ yaml: /a\n@@ -1,3 +1,4 @@\n a\n-b\n+B\n c\n+d\n'
-             '\\ No newline at end of file\n', [('/a', 2, 1)]),
-            # A file missing on the host (old count 0, not written), then one emptied.
-            ('--- system: /new\n+++ yaml: /new\n@@ -1 +1,2 @@\n+x\n+y\n'
-             '--- system: /old\n+++ yaml: /old\n@@ -1,2 +1 @@\n-a\n-b\n', [('/new', 2, 0), ('/old', 0, 2)]),
-            # Lines that read like the header of a next file, inside a hunk: the removed line
-            # "-- system: /b" and the added line "++ yaml: /b".
-            ('--- system: /a\n+++ yaml: /a\n@@ -1 +1 @@\n--- system: /b\n+++ yaml: /b\n'
-             '--- system: /b\n+++ yaml: /b\n@@ -1 +1 @@\n-x\n+y\n', [('/a', 1, 1), ('/b', 1, 1)]),
-            # Two hunks of one file.
-            ('--- system: /a\n+++ yaml: /a\n@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n'
-             '@@ -12,3 +12,2 @@\n 12\n-13\n 14\n', [('/a', 1, 2)]),
-            ('', []),
+            # A hunk without counts holds one line on each side at most.
+            ('replace file /a\n--- system: /a\n+++ yaml: /a\n@@ -1 +1 @@\n-x\n+y\n1 change\n', (1, 1)),
+            # A file emptied, then nothing changes: the plan's last lines are not diff lines.
+            ('replace file /a\n--- system: /a\n+++ yaml: /a\n@@ -1,2 +1 @@\n-a\n-b\nno changes\n', (0, 2)),
+            ('no changes\n', None),
+            ('', None),
         ]
-        for report, files in cases:
-            with self.subTest(report=report):
-                self.assertEqual([(f['path'], f['added'], f['removed'])
-                                  for f in tarnwick.tarnwick_files(report)], files)
+        for text, counts in cases:
+            with self.subTest(text=text):
+                changes = tarnwick.tarnwick_plan(text)['changes']
+                self.assertEqual((changes[0]['added'], changes[0]['removed']) if changes else None, counts)
+
+
+class Fleet(unittest.TestCase):
+    HOSTS = ['a', 'b', 'c', 'd', 'e']
+
+    def fleet(self, mode, runs, reached=None):
+        hostvars = {name: {'tarnwick_document': '/nonexistent/%s.yaml' % name} for name in self.HOSTS}
+        for name, registered in runs.items():
+            hostvars[name]['tarnwick_run'] = {'results': [registered]}
+        # A document in two chunks: the run is the last chunk's.
+        if 'e' in runs:
+            hostvars['e']['tarnwick_run'] = {'results': [{'rc': 0, 'stdout': ''}, runs['e']]}
+        return tarnwick.tarnwick_fleet(self.HOSTS, hostvars, mode, reached)
+
+    def test_order_and_statuses(self):
+        runs = {'a': run(0), 'b': run(3, '', PLAN), 'c': run(1, LOAD_ERROR), 'e': run(0)}
+        fleet = self.fleet('compare', runs)
+        self.assertEqual([(h['name'], h['status']) for h in fleet],
+                         [('c', 'failed'), ('d', 'failed'), ('b', 'differs'), ('a', 'in sync'), ('e', 'in sync')])
+        self.assertEqual(fleet[2]['summary'],
+                         '4 changes (1 directory created, 2 files replaced, 1 file created)')
+
+    def test_a_stopped_rollout(self):
+        runs = {'a': run(0, '', PLAN, 'yes'), 'b': run(0), 'c': {'unreachable': True, 'msg': 'refused'}}
+        fleet = self.fleet('apply', runs, reached=['a', 'b', 'c'])
+        self.assertEqual([(h['name'], h['status']) for h in fleet],
+                         [('c', 'failed'), ('a', 'applied'), ('d', 'not reached'), ('e', 'not reached'),
+                          ('b', 'unchanged')])
+        summary = tarnwick.tarnwick_summary(runs['c'], 'c', 'apply')
+        self.assertTrue(summary['failed'])
+        self.assertEqual(tarnwick.tarnwick_stopped(summary['msg'], self.HOSTS, ['c']),
+                         ['c: failed: unreachable: refused', 'not reached, as the rollout stops here: d, e'])
+        self.assertEqual(tarnwick.tarnwick_stopped('x', self.HOSTS, ['e']), 'x')
+
+    def test_the_console_shows_no_contents_without_diff(self):
+        shown = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan')['msg']
+        self.assertEqual(shown, 'b: would change, 4 changes (1 directory created, 2 files replaced, 1 file created)')
+        with_diff = tarnwick.tarnwick_summary(run(3, '', PLAN), 'b', 'plan', diff=True)['msg']
+        self.assertIn('    -y', with_diff)
+        self.assertIn('  replace file /etc/app/a.conf, mode 0644 -> 0600 (contents not shown)', with_diff)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,91 @@
+#!/bin/sh
+# What the fleet playbooks cost against Ansible's own floor: compare.yml, and apply.yml with
+# nothing to change, each against a one-task playbook (raw: true on every host) over the same
+# hosts, at 1, 4, 8 and 12 hosts. The hosts are sshd's in namespaces on loopback, as the fleet
+# check starts them (contrib/ansible/tests/hosts.sh), each with the binary in /usr/bin and a
+# document of its /etc/app that its own backup wrote, so that every host is in sync.
+#
+#     bench/fleet_vs_raw.sh TARNWICK_BINARY [ROUNDS]
+#
+# Each row runs ROUNDS times (default 3), the three playbooks in turns, with Ansible's
+# defaults (5 forks, apply one host at a time), and the table shows the shortest wall time of
+# each; below it the two ratios at 12 hosts against the aims (compare 2.5x, apply 3x). The
+# load average at the start and the end is printed too, since other work on the machine slows
+# every row. Needs root (network, mount and PID namespaces).
+set -eu
+[ "$(id -u)" -eq 0 ] || { echo "bench/fleet_vs_raw.sh: needs root for the test hosts" >&2; exit 1; }
+[ $# -ge 1 ] || { echo "usage: bench/fleet_vs_raw.sh TARNWICK_BINARY [ROUNDS]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+ansible=$here/../contrib/ansible
+binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+rounds=${2:-3}
+# shellcheck source=contrib/ansible/tests/hosts.sh
+. "$ansible/tests/hosts.sh"
+hosts_isolate "$here/fleet_vs_raw.sh" "$binary" "$rounds"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+tmp=$(mktemp -d /tmp/tarnwick-fleet-bench.XXXXXX)
+trap 'hosts_stop; rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM
+hosts_keys
+names=$(seq -f 'web%02g' 1 12)
+# shellcheck disable=SC2086 # the names split into arguments
+hosts_prepare $names
+for host in $names; do
+    mkdir -p "$tmp/hosts/$host/upper/usr/bin"
+    cp "$binary" "$tmp/hosts/$host/upper/usr/bin/tarnwick"
+done
+# shellcheck disable=SC2086
+hosts_start $names
+mkdir "$tmp/documents"
+for host in $names; do
+    on "$host" 'cd /var/tmp && printf "storage:\n  files:\n    - path: /etc/app/app.conf\n    - path: /etc/app/keep.conf\n" >source.yaml &&
+        tarnwick -config source.yaml -backup >/dev/null 2>&1 && cat ????-??-??-*.yaml && rm -f -- *.yaml' \
+        >"$tmp/documents/$host.yaml"
+done
+# shellcheck disable=SC2086
+hosts_inventory $names >"$tmp/inventory.yml" <<END
+tarnwick_document: $tmp/documents/{{ inventory_hostname }}.yaml
+tarnwick_reports_dir: $tmp/reports
+END
+cat >"$tmp/raw.yml" <<'END'
+- name: One task on every host
+  hosts: all
+  gather_facts: false
+  tasks:
+    - name: Run true
+      ansible.builtin.raw: "true"
+      changed_when: false
+END
+
+# Runs a playbook over the first N hosts; prints its wall time, or fails with its output.
+run() {
+    start=$(date +%s.%N)
+    ansible-playbook -i "$tmp/inventory.yml" --limit "$(echo "$names" | head -n "$2" | paste -sd, -)" "$1" \
+        >"$tmp/play.log" 2>&1 || { cat "$tmp/play.log" >&2; exit 1; }
+    echo "$start $(date +%s.%N)" | awk '{ printf "%.2f\n", $2 - $1 }'
+}
+# The least of the numbers on standard input.
+least() { sort -g | head -n 1; }
+
+printf '%6s %9s %9s %9s %9s %9s\n' hosts raw compare apply compare/raw apply/raw
+for n in 1 4 8 12; do
+    : >"$tmp/raw.t"
+    : >"$tmp/compare.t"
+    : >"$tmp/apply.t"
+    round=0
+    while [ $round -lt "$rounds" ]; do
+        run "$tmp/raw.yml" $n >>"$tmp/raw.t"
+        run "$ansible/compare.yml" $n >>"$tmp/compare.t"
+        run "$ansible/apply.yml" $n >>"$tmp/apply.t"
+        grep -q 'changed=[1-9]' "$tmp/play.log" && { echo "apply.yml changed a host" >&2; exit 1; }
+        round=$((round + 1))
+    done
+    raw=$(least <"$tmp/raw.t")
+    compare=$(least <"$tmp/compare.t")
+    apply=$(least <"$tmp/apply.t")
+    printf '%6s %8ss %8ss %8ss %10.2fx %8.2fx\n' $n "$raw" "$compare" "$apply" \
+        "$(echo "$compare $raw" | awk '{ print $1 / $2 }')" "$(echo "$apply $raw" | awk '{ print $1 / $2 }')"
+done
+echo "aims at 12 hosts: compare/raw 2.5x at most, apply/raw 3x at most"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -1,0 +1,68 @@
+# shellcheck shell=sh disable=SC2154,SC2034 # sourced by check.sh, which sets the variables and uses those set here
+# The backup scenarios of check.sh, sourced by it.
+
+# -- First run: installs the stripped binary on the hosts with Python, writes each host's
+# first source document and fetches the dated one, private on the control node.
+if play backup-first "$here/backup.yml"; then
+    [ "$(mode "$tmp/backups")" = 700 ] || fail "backups folder mode $(mode "$tmp/backups")"
+    for host in $hosts; do
+        fetched=$tmp/backups/$host/$today-$host.yaml
+        [ "$(mode "$tmp/backups/$host")" = 700 ] && [ "$(mode "$fetched")" = 600 ] ||
+            fail "$host's backup: folder $(mode "$tmp/backups/$host"), file $(mode "$fetched"), 700 and 600 wanted"
+        grep -q "host = $host" "$fetched" 2>/dev/null || fail "$host's fetched document does not hold its files"
+        on "$host" cat "/var/lib/tarnwick/$today-$host.yaml" | cmp -s - "$fetched" ||
+            fail "$host's fetched document differs from the one on the host"
+        [ "$(on "$host" stat -c %a "/var/lib/tarnwick" "/var/lib/tarnwick/$today-$host.yaml" | tr '\n' ' ')" = '700 600 ' ] ||
+            fail "$host's state directory or dated document is not private"
+        listing=$(on "$host" ls -A /var/lib/tarnwick | tr '\n' ' ')
+        [ "$listing" = "$today-$host.yaml $host.yaml " ] ||
+            fail "$host's state directory holds more than its documents: $listing"
+        [ "$(on "$host" stat -c %U /var/lib/tarnwick "/var/lib/tarnwick/$host.yaml" | tr '\n' ' ')" = 'root root ' ] ||
+            fail "$host's state directory or source document is not root's"
+        on "$host" cat /usr/bin/tarnwick | cmp -s - "$tmp/tarnwick.stripped" ||
+            fail "$host's /usr/bin/tarnwick is not the stripped binary"
+    done
+else
+    fail "backup.yml failed: $(cat "$tmp/backup-first.log")"
+fi
+on core1 test -d /var/home/core/.ansible || fail "the playbooks did not log in to core1 as core"
+
+# -- Run again the same day over the hosts with Python: the binary is not copied again. The
+# raw-only backup over the same hosts fetches the same documents, whole and private.
+installed() { for host in web1 web2 web3; do on "$host" stat -c %i.%Y /usr/bin/tarnwick; done; }
+before=$(installed)
+play backup-again "$here/backup.yml" --limit web1,web2,web3 ||
+    fail "backup.yml, run again, failed: $(cat "$tmp/backup-again.log")"
+[ "$(installed)" = "$before" ] || fail "backup.yml, run again, installed the binary again"
+if play backup-raw "$here/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
+    for host in web1 web2 web3; do
+        cmp -s "$tmp/backups-raw/$host/$today-$host.yaml" "$tmp/backups/$host/$today-$host.yaml" &&
+            [ "$(mode "$tmp/backups-raw/$host/$today-$host.yaml")" = 600 ] ||
+            fail "backup-raw.yml did not fetch $host's document whole and private"
+    done
+else
+    fail "backup-raw.yml failed: $(cat "$tmp/backup-raw.log")"
+fi
+
+# -- A broken source document whose load error spans two lines: the host fails with the
+# tool's whole last log entry, and the day's document stays as it was, on the host and on
+# the control node.
+on core1 'cd /var/lib/tarnwick && cp core1.yaml good.yaml && printf "storage: 5\n" >core1.yaml'
+play backup-broken "$here/backup.yml" --limit core1 && fail "backup.yml succeeded although core1's source document does not load"
+message=$(sed -n 's/^fatal: \[core1\]: FAILED! => {"changed": false, "msg": "\(.*\)"}$/\1/p' "$tmp/backup-broken.log")
+case $message in
+    *'Error loading YAML file: '*'\n'?*) ;;
+    *) fail "core1's backup did not fail with the tool's whole load error: $(grep -A2 'fatal:' "$tmp/backup-broken.log")" ;;
+esac
+on core1 cat "/var/lib/tarnwick/$today-core1.yaml" | cmp -s - "$tmp/backups/core1/$today-core1.yaml" ||
+    fail "the failed backup changed core1's document of the day"
+on core1 'cd /var/lib/tarnwick && mv good.yaml core1.yaml'
+
+# The documents of compare and apply: each host's fresh backup, in a folder of their own.
+docs=$tmp/documents
+mkdir -p "$docs"
+restore_documents() {
+    for host in $hosts; do cp "$tmp/backups/$host/$today-$host.yaml" "$docs/$host.yaml"; done
+}
+restore_documents
+with_documents="tarnwick_document=$docs/{{ inventory_hostname }}.yaml"
