@@ -188,11 +188,11 @@ TEST(ApplyRun, OverwriteRecreatesDirectoriesAndReplacesLinksNotTheirDestinations
         "ln -s /etc/tw/target /etc/tw/dirlink && ln -s /etc/tw/conf-dest /etc/tw/conflink"
         " && ln -s /etc/tw/target /etc/tw/already");
     RunResult result = apply(
-        host,
-        {.dirs = {dir("/etc/tw/old", "0750", true), dir("/etc/tw/dirlink", "0700", true)},
-         .files = {file("/etc/tw/conflink", "0640", "regular now")},
-         .links = {link("/etc/tw/target", "/etc/tw/newlink"), link("elsewhere", "/etc/tw/already"),
-                   link("relative-name", "/etc/tw/plain", true)}});
+        host, {.dirs = {dir("/etc/tw/old", "0750", true), dir("/etc/tw/dirlink", "0700", true)},
+               .files = {file("/etc/tw/conflink", "0640", "regular now")},
+               .links = {link("/etc/tw/target", "/etc/tw/newlink"),
+                         link("/etc/tw/target", "/etc/tw/already"),
+                         link("relative-name", "/etc/tw/plain", true)}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.logLines(),
                 ElementsAreArray(
@@ -200,7 +200,7 @@ TEST(ApplyRun, OverwriteRecreatesDirectoriesAndReplacesLinksNotTheirDestinations
                             "Directory exists, overwriting: /etc/tw/dirlink"},
                            {"File written from YAML config: /etc/tw/conflink"},
                            {"Symlink does not exist, creating: /etc/tw/target -> /etc/tw/newlink",
-                            "Symlink exists, skipping: elsewhere -> /etc/tw/already",
+                            "Symlink exists, skipping: /etc/tw/target -> /etc/tw/already",
                             "Symlink exists, overwriting: relative-name -> /etc/tw/plain"})));
     EXPECT_EQ(describe(host, {"/etc/tw/old", "/etc/tw/dirlink", "/etc/tw/conflink",
                               "/etc/tw/newlink", "/etc/tw/plain"}),
@@ -317,6 +317,12 @@ TEST(ApplyRun, FatalErrorsStopTheRunAndLeaveLaterEntriesAlone) {
          {"Restoring system from: doc.yaml", "symlink x /etc/plain/link: not a directory"}},
         {{.links = {link("x", "/etc/full", true), laterLink[0]}},
          {"Restoring system from: doc.yaml", "remove /etc/full: directory not empty"}},
+        // Something else where a link goes, not marked for overwriting: skipping it would leave
+        // the host unlike the document on every run.
+        {{.links = {link("x", "/etc/plain"), laterLink[0]}},
+         {"Restoring system from: doc.yaml",
+          "symlink x /etc/plain: a regular file stands there; mark it overwrite: true to replace "
+          "it"}},
     };
     expectFatalStops(host, cases);
     EXPECT_EQ(describe(host, {"/etc/laterdir", "/etc/laterlink", "/etc/full/inner"}),
@@ -597,8 +603,8 @@ TEST(ApplyRun, DryRunShowsThePlanAndChangesNothing) {
                   file("/etc/tw/same.conf", "0600", "same\n", true),
                   file("/etc/tw/data/x", "600", "new x\n"),
                   file("/etc/tw/new/n.conf", "", "n = 1")},
-        .links = {link("app.conf", "/etc/tw/app.link"), link("same.conf", "/etc/tw/old-link", true),
-                  link("same.conf", "/etc/tw/mode.conf")}};
+        .links = {link("app.conf", "/etc/tw/app.link"),
+                  link("same.conf", "/etc/tw/old-link", true)}};
     const std::string before = snapshot(host, "/etc/tw");
     document::ButaneYamlConfig config;
     config.Storage.Directories = doc.dirs;

@@ -239,8 +239,12 @@ printf '%s\n' "$links" | while IFS= read -r name; do rm -f -- "$tree/$name"; don
 (umask 0 && timeout 60 "$tool" -config source.yaml -apply >/dev/null 2>log) ||
     fail "apply failed: $(cat log)"
 grep -q 'Invalid or no mode' log && fail "a mode is missing: $(cat log)"
-copies=$(logged 'File backed up' log | sed 's/-[0-9]\{10\}\.bak$//')
-[ "$copies" = "$(paths "$changed")" ] || fail "copies kept:
+# The log writes a path that holds a control character or a byte that is not UTF-8 quoted,
+# with escapes.
+copies=$(logged 'File backed up' log | sed 's/-[0-9]\{10\}\.bak"\{0,1\}$//')
+expected_copies=$(printf '%s\n' "$tree/plain.conf" "\"$tree/new\\nline.conf" \
+    "\"$tree/bad\\xffbyte.conf" | sort)
+[ "$copies" = "$expected_copies" ] || fail "copies kept:
 $copies"
 printf '%s\n' "$changed" | while IFS= read -r name; do
     name=$tree/$(printf '%b' "$name")
