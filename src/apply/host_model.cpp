@@ -118,6 +118,8 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             followed = it->second.Followed;
             links = it->second.Links;
             linkFloor = it->second.LastChecked ? 0 : 1;
+            found.ThroughLink = links > 0;
+            found.Through = it->second.Through;
             names.erase(names.begin(), names.end() - 1);
             remember = false;
         }
@@ -130,8 +132,9 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             // starts here.
             remember = false;
             if (below.empty() && !fresh) {
-                prefixes_.emplace(std::string(prefix),
-                                  Prefix{at, followed, links, followed && linkFloor == 0});
+                prefixes_.emplace(
+                    std::string(prefix),
+                    Prefix{at, followed, links, followed && linkFloor == 0, found.Through});
             }
         }
         std::string name = std::move(names.front());
@@ -140,6 +143,13 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
         if (name == ".") continue;
         if (name == "..") {
             if (!below.empty()) {
+                // Only a directory that the plan makes can be left by "..": the system finds
+                // nothing to leave where neither the host nor the plan has the name.
+                const std::vector<std::string> above(below.begin(), below.end() - 1);
+                if (!isFresh(joined(at.path(), above, below.back()))) {
+                    found.Problem = sys::format("%s: no such file or directory", {shown});
+                    return found;
+                }
                 below.pop_back();
                 // Back out of what the plan makes: at the host's directory its entries count
                 // again, and only a name still below that the plan does not make is made for
@@ -148,8 +158,8 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
                     fresh = isFresh(at.path());
                     found.MakesParents = false;
                 } else {
-                    const std::vector<std::string> above(below.begin(), below.end() - 1);
-                    found.MakesParents = !isFresh(joined(at.path(), above, below.back()));
+                    const std::vector<std::string> up(below.begin(), below.end() - 1);
+                    found.MakesParents = !isFresh(joined(at.path(), up, below.back()));
                 }
                 continue;
             }
@@ -173,11 +183,13 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
         const std::string real = joined(at.path(), below, name);
         found.Where = {at, below, real};
         found.Where.Below.push_back(name);
+        if (!last || followLast) found.Through.push_back(real);
         auto node = planned_.find(real);
         if (node != planned_.end()) {
             const Node& planned = node->second;
             if (planned.What == Kind::Link && (!last || followLast)) {
                 if (++links > kMaxLinks) break;
+                found.ThroughLink = true;
                 std::deque<std::string> more = namesOf(planned.Source);
                 linkFloor = links == 1 ? names.size() : std::min(linkFloor, names.size());
                 names.insert(names.begin(), more.begin(), more.end());
@@ -237,6 +249,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
         const Kind kind = kindOf(status.st_mode);
         if (kind == Kind::Link && (!last || followLast)) {
             if (++links > kMaxLinks) break;
+            found.ThroughLink = true;
             std::string source;
             if (sys::Error error = at.readLink(name, source, real)) {
                 found.Problem = sys::format("%s: %s", {shown, sys::errnoText(error.code())});
@@ -312,7 +325,16 @@ void HostModel::makeDirectory(const Place& where) {
 }
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
-    if (where.Below.size() > 1) prefixes_.clear();
+    if (where.Below.size() > 1) {
+        prefixes_.clear();
+    } else {
+        // A directory that a file replaces leads nowhere any more.
+        const std::string below = where.Real + "/";
+        std::erase_if(prefixes_, [&](const auto& prefix) {
+            const std::string& at = prefix.second.At.path();
+            return at == where.Real || at.starts_with(below);
+        });
+    }
     makeParents(where);
     planned_[where.Real] = Node{Kind::File, content, mode};
 }

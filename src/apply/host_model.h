@@ -32,6 +32,10 @@ class HostModel {
         // Directories on the way that neither the host nor the plan has: they are made for the
         // entry.
         bool MakesParents = false;
+        // A link was followed on the way: the entry's real path is not the path as written.
+        bool ThroughLink = false;
+        // The real paths of the entries the path goes through (its directories and links).
+        std::vector<std::string> Through;
         // Why the path cannot be used; the entry is then a problem.
         std::string Problem;
     };
@@ -74,6 +78,7 @@ class HostModel {
         bool Followed = false;
         int Links = 0;
         bool LastChecked = false;  // the last name is looked at by the rule for links
+        std::vector<std::string> Through;
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
 

@@ -106,9 +106,11 @@ const HostCase kCases[] = {
       // ".." out of what the plan makes leads back to the host's entries, and to no directory
       // left to make.
       {.path = "made/../keep/f", .kind = Kind::File, .real = "@/keep/f"},
-      {.path = "made/x/../../keep/f", .kind = Kind::File, .real = "@/keep/f"},
-      {.path = "made/x/../f", .real = "@/made/f"},
-      {.path = "missing/../keep/f", .kind = Kind::File, .real = "@/keep/f"}}},
+      // The system finds nothing to leave by ".." where neither the host nor the plan has the
+      // name before it.
+      {.path = "made/x/../../keep/f", .problem = "made/x/../../keep/f: no such file or directory"},
+      {.path = "made/x/../f", .problem = "made/x/../f: no such file or directory"},
+      {.path = "missing/../keep/f", .problem = "missing/../keep/f: no such file or directory"}}},
 };
 
 void plan(HostModel& model, const std::string& step) {

@@ -110,6 +110,17 @@ void keepOwner(const struct stat& present, const std::string& path, std::optiona
     keep = owner;
 }
 
+// The directory that the plan makes for an entry with its missing ancestors, as the preview
+// names it: the path as written, or the real one where a link leads elsewhere.
+std::string parentToCreate(const HostModel::Found& found, const std::string& path) {
+    if (!found.ThroughLink) return lexicalParent(path);
+    std::string real = found.Where.Anchor.path();
+    for (size_t i = 0; i + 1 < found.Where.Below.size(); ++i) {
+        real += (real.ends_with('/') ? "" : "/") + found.Where.Below[i];
+    }
+    return real;
+}
+
 // Whether the directory of `found` holds anything, as the plan leaves it when it gets there (or
 // is a mount point): then it cannot be removed for a file or a link.
 bool holdsEntries(const HostModel::Found& found, const HostModel& model, const std::string& shown) {
@@ -175,6 +186,26 @@ class Planner {
     std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
     std::set<std::string> lookedForLeftovers_;
     std::map<std::string, DirectoryFacts> facts_;
+    // The real paths that directory entries name, made or found: no file or link may take one,
+    // nor a path above one.
+    std::set<std::string> directories_;
+    // The real paths that earlier entries' paths go through: an entry that replaced one would
+    // send them elsewhere on the next run.
+    std::set<std::string> traversed_;
+    void noteThrough(const HostModel::Found& found) {
+        traversed_.insert(found.Through.begin(), found.Through.end());
+    }
+    bool goneThrough(const HostModel::Found& found, std::string_view op, const std::string& shown) {
+        if (!traversed_.contains(found.Where.Real)) return false;
+        problem(sys::format("%s %s: the path of an earlier entry goes through it", {op, shown}));
+        return true;
+    }
+    bool namedByDirectory(const std::string& real) const {
+        if (directories_.contains(real)) return true;
+        const std::string below = real == "/" ? real : real + "/";
+        auto it = directories_.lower_bound(below);
+        return it != directories_.end() && it->starts_with(below);
+    }
 };
 
 // Whether the running user may make or replace the entry of `found` in its directory: a
@@ -224,6 +255,9 @@ void Planner::planDirectories() {
             continue;
         }
         HostModel::Found itself = model_.find(entry.Path, false, shown);
+        directories_.insert(found.Where.Real);
+        directories_.insert(itself.Where.Real);
+        noteThrough(found);
         if (found.What == HostModel::Kind::Missing && itself.What == HostModel::Kind::Missing) {
             if (facts(found.Where.Anchor).Locked) {
                 problem(sys::format("mkdir %s: operation not permitted", {shown}));
@@ -327,7 +361,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     if (!mode) return false;
     step.Mode = *mode;
     step.Where = found.Where;
-    if (found.MakesParents) step.ParentToCreate = lexicalParent(entry.Path);
+    if (found.MakesParents) step.ParentToCreate = parentToCreate(found, entry.Path);
 
     const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
     const sys::Directory& dir = found.Where.Anchor;
@@ -339,13 +373,19 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     }
     switch (found.What) {
         case HostModel::Kind::Missing:
+            // A directory entry names the path, though a later one removes it again.
+            if (namedByDirectory(found.Where.Real)) {
+                problem(sys::format("open %s: is a directory", {shown}));
+                return false;
+            }
             if (!found.Planned && !mayMake(found, "open", shown)) return false;
             step.What = FileStep::Action::Create;
             break;
         case HostModel::Kind::Directory:
             // A directory that the plan makes is one the document wants: a file there would
             // be undone by the next run.
-            if (found.Planned || holdsEntries(found, model_, shown)) {
+            if (found.Planned || namedByDirectory(found.Where.Real) ||
+                holdsEntries(found, model_, shown)) {
                 problem(sys::format("open %s: is a directory", {shown}));
                 return false;
             }
@@ -412,6 +452,10 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
         }
         noteStaged(found.Where, bytes);
     }
+    if (step.What != FileStep::Action::Unchanged && goneThrough(found, "open", shown)) {
+        return false;
+    }
+    noteThrough(found);
     model_.putFile(found.Where, step.content(), step.Mode);
     plan_.Files.push_back(std::move(step));
     return true;
@@ -527,14 +571,21 @@ void Planner::planLinks() {
             continue;
         }
         const bool same = found.What == HostModel::Kind::Link && found.Source == entry.Source;
+        if (namedByDirectory(found.Where.Real)) {
+            // A directory entry names the path (or one below it): the two entries would undo each
+            // other on every run.
+            problem(sys::format("symlink %s %s: the document also makes it a directory",
+                                {shownPath(entry.Source), shown}));
+            continue;
+        }
         if (found.What == HostModel::Kind::Missing) {
             step.What = LinkStep::Action::Create;
-            if (found.MakesParents) step.ParentToCreate = lexicalParent(entry.Target);
+            if (found.MakesParents) step.ParentToCreate = parentToCreate(found, entry.Target);
         } else if (same) {
             step.What = LinkStep::Action::Skip;
         } else if (found.Planned) {
-            // What an earlier entry makes there: the two entries would undo each other on
-            // every run.
+            // What an earlier entry makes or keeps there: the two entries would undo each other
+            // on every run.
             problem(sys::format(
                 "symlink %s %s: the document also makes it a %s",
                 {shownPath(entry.Source), shown,
@@ -560,6 +611,11 @@ void Planner::planLinks() {
             step.What = LinkStep::Action::Replace;
             step.Present = describe(found.What);
         }
+        if (step.What != LinkStep::Action::Skip &&
+            goneThrough(found, "symlink " + shownPath(entry.Source), shown)) {
+            continue;
+        }
+        noteThrough(found);
         if (step.What != LinkStep::Action::Skip) model_.putLink(found.Where, entry.Source);
         plan_.Links.push_back(std::move(step));
     }

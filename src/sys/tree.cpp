@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -162,20 +164,47 @@ Error findMountPoint(int parent, dev_t parentDevice, const char* name, const std
 
 // Counts the entries below the open directory `fd` (shown as `shown`), keeping the first
 // names of `out` relative to the top (`prefix`).
+// Whether the inode open as `fd` is immutable or append-only: neither it, nor (for a
+// directory) any entry in it, can be removed.
+bool refusesRemoval(int fd) {
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
 Error describeEntries(int fd, const std::string& shown, const std::string& prefix, std::size_t keep,
                       TreeSummary& out) {
     std::unique_ptr<DIR, DirCloser> dir;
     std::vector<std::string> names;
+    const bool locked = refusesRemoval(fd);
     if (Error error = readDirectory(fd, shown, dir, names)) return error;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         ++out.Count;
         if (out.First.size() < keep) out.First.push_back(prefix + name);
+        if (locked) return Error::fromErrno("unlinkat", shown + "/" + name, EPERM);
         int child = ::openat(::dirfd(dir.get()), name.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
-            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+            if (errno == ENOTDIR) {
+                // A regular file is looked at too; a device or FIFO is never opened.
+                struct stat st;
+                if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode)) {
+                    UniqueFd file(::openat(::dirfd(dir.get()), name.c_str(),
+                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                    if (file.valid() && refusesRemoval(file.get())) {
+                        return Error::fromErrno("unlinkat", shown + "/" + name, EPERM);
+                    }
+                }
+                continue;
+            }
+            if (errno == ELOOP || errno == ENOENT) continue;
             return Error::fromErrno("openfdat", shown + "/" + name, errno);
+        }
+        if (refusesRemoval(child)) {
+            ::close(child);
+            return Error::fromErrno("unlinkat", shown + "/" + name, EPERM);
         }
         if (Error error =
                 describeEntries(child, shown + "/" + name, prefix + name + "/", keep, out))
