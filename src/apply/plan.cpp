@@ -240,6 +240,7 @@ void Planner::planDirectories() {
             problem("mkdir " + found.Problem);
             continue;
         }
+        noteThrough(found);
         // A final "/" names the directory itself, as the system reads it.
         std::string_view named = entry.Path;
         while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
@@ -257,7 +258,6 @@ void Planner::planDirectories() {
         HostModel::Found itself = model_.find(entry.Path, false, shown);
         directories_.insert(found.Where.Real);
         directories_.insert(itself.Where.Real);
-        noteThrough(found);
         if (found.What == HostModel::Kind::Missing && itself.What == HostModel::Kind::Missing) {
             if (facts(found.Where.Anchor).Locked) {
                 problem(sys::format("mkdir %s: operation not permitted", {shown}));
