@@ -328,11 +328,15 @@ void HostModel::putFile(const Place& where, std::string_view content, mode_t mod
     if (where.Below.size() > 1) {
         prefixes_.clear();
     } else {
-        // A directory that a file replaces leads nowhere any more.
+        // A directory or link that a file replaces leads nowhere any more.
         const std::string below = where.Real + "/";
+        auto goesThere = [&](const std::string& real) {
+            return real == where.Real || real.starts_with(below);
+        };
         std::erase_if(prefixes_, [&](const auto& prefix) {
-            const std::string& at = prefix.second.At.path();
-            return at == where.Real || at.starts_with(below);
+            const Prefix& known = prefix.second;
+            return goesThere(known.At.path()) ||
+                   std::any_of(known.Through.begin(), known.Through.end(), goesThere);
         });
     }
     makeParents(where);

@@ -531,6 +531,12 @@ void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exist
             break;
         }
     }
+    // A directory that takes no new name for good (immutable or append-only) cannot hold the
+    // copy: the file would be replaced without it.
+    if (facts(dir).Locked) {
+        problem(sys::format("open %s: operation not permitted", {shownPath(copy.Name)}));
+        return;
+    }
     copyNames_.insert(dir.pathOf(copy.CopyName));
     plan_.Copies.push_back(std::move(copy));
 }
