@@ -120,6 +120,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             linkFloor = it->second.LastChecked ? 0 : 1;
             found.ThroughLink = links > 0;
             found.Through = it->second.Through;
+            found.Left = it->second.Left;
             names.erase(names.begin(), names.end() - 1);
             remember = false;
         }
@@ -132,9 +133,9 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             // starts here.
             remember = false;
             if (below.empty() && !fresh) {
-                prefixes_.emplace(
-                    std::string(prefix),
-                    Prefix{at, followed, links, followed && linkFloor == 0, found.Through});
+                prefixes_.emplace(std::string(prefix),
+                                  Prefix{at, followed, links, followed && linkFloor == 0,
+                                         found.Through, found.Left});
             }
         }
         std::string name = std::move(names.front());
@@ -174,6 +175,7 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
                                             {shown, at.path()});
                 return found;
             }
+            found.Left.push_back(at.path());
             at = up;
             fresh = isFresh(at.path());
             followed = true;

@@ -36,6 +36,8 @@ class HostModel {
         bool ThroughLink = false;
         // The real paths of the entries the path goes through (its directories and links).
         std::vector<std::string> Through;
+        // The real paths of the host's directories that a ".." of the path leaves.
+        std::vector<std::string> Left;
         // Why the path cannot be used; the entry is then a problem.
         std::string Problem;
     };
@@ -79,6 +81,7 @@ class HostModel {
         int Links = 0;
         bool LastChecked = false;  // the last name is looked at by the rule for links
         std::vector<std::string> Through;
+        std::vector<std::string> Left;
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
 

@@ -194,6 +194,14 @@ class Planner {
     std::set<std::string> traversed_;
     void noteThrough(const HostModel::Found& found) {
         traversed_.insert(found.Through.begin(), found.Through.end());
+        left_.insert(found.Left.begin(), found.Left.end());
+    }
+    // The directories that earlier paths leave by "..": a path through one that the plan
+    // removes finds nothing to leave on the next run.
+    std::set<std::string> left_;
+    bool leftBelow(const std::string& real) const {
+        auto it = left_.lower_bound(real + "/");
+        return it != left_.end() && it->starts_with(real + "/");
     }
     bool goneThrough(const HostModel::Found& found, std::string_view op, const std::string& shown) {
         if (!traversed_.contains(found.Where.Real)) return false;
@@ -280,6 +288,11 @@ void Planner::planDirectories() {
                 "replace it",
                 {shown, itself.What == HostModel::Kind::Link ? std::string("link to nothing")
                                                              : describe(found.What)}));
+            continue;
+        }
+        if (leftBelow(itself.Where.Real)) {
+            problem(
+                sys::format("RemoveAll %s: the path of an earlier entry goes through it", {shown}));
             continue;
         }
         // Made anew: what is at the path itself goes, a link (never its destination) included.
