@@ -21,6 +21,7 @@
 #include "sys/environment.h"
 #include "sys/error.h"
 #include "sys/host.h"
+#include "sys/metadata.h"
 
 namespace tarnwick::apply {
 
@@ -48,6 +49,12 @@ struct DirectoryStep {
     // the running user; what is removed (a directory's entries, or a file or link).
     std::optional<sys::Owner> KeepOwner;
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
+    // The owner and group the document names for a directory made or made anew.
+    std::optional<sys::Owner> GiveTo;
+    // What the new directory carries besides: the attributes a recreated one keeps (its default
+    // ACL, user.* and trusted.*) and its SELinux label (the old one's, or the policy's).
+    std::vector<sys::Attribute> Attributes;
+    std::optional<std::string> Label;
     std::size_t RemovedEntries = 0;
     std::vector<std::string> FirstRemoved;
     // Log lines about the entry, logged at its turn.
@@ -78,8 +85,14 @@ struct FileStep {
     std::optional<mode_t> PresentMode;
     // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
-    // The owner and group the written file gets; none: the running user's.
+    // The owner and group the written file gets; none: the running user's. `OwnerWas`: the
+    // present file's, where the document names another.
     std::optional<sys::Owner> GiveTo;
+    std::optional<std::string> OwnerChange;  // "root:root -> root:chrony", for the preview
+    // What the written file carries besides: the attributes of the file it replaces (ACLs,
+    // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).
+    std::vector<sys::Attribute> Attributes;
+    std::optional<std::string> Label;
     // Why the file is written over in place rather than replaced ("it is a mount point"),
     // empty when it is replaced.
     std::string InPlace;

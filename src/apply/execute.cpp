@@ -9,6 +9,7 @@
 #include "apply/walk.h"
 #include "sys/batch.h"
 #include "sys/log.h"
+#include "sys/metadata.h"
 
 namespace tarnwick::apply {
 
@@ -36,6 +37,15 @@ sys::Error openParent(const Place& where, mode_t mode, sys::Directory& out) {
     return {};
 }
 
+// Sets on a directory just made what the plan gives it besides its owner: attributes and label.
+void dress(const sys::Directory& parent, const DirectoryStep& step, const std::string& shown) {
+    if (step.Attributes.empty() && !step.Label) return;
+    sys::MetadataChange change;
+    change.Attributes = step.Attributes;
+    change.Label = step.Label;
+    if (sys::Error error = parent.dress(step.Where.Below.back(), change, shown)) sys::fatal(error);
+}
+
 class HostExecutor final : public Executor {
   public:
     explicit HostExecutor(const Plan& plan)
@@ -50,8 +60,16 @@ class HostExecutor final : public Executor {
             case DirectoryStep::Action::Create: {
                 sys::log("Directory does not exist, creating:", shown);
                 if (sys::Error error = openParent(step.Where, step.Mode, parent)) sys::fatal(error);
-                sys::Error error = parent.makeDirectory(step.Where.Below.back(), step.Mode, shown);
+                const std::string& name = step.Where.Below.back();
+                sys::Error error = parent.makeDirectory(name, step.Mode, shown);
                 if (error && error.code() != EEXIST) sys::fatal(error);
+                if (step.GiveTo) {
+                    if (sys::Error owned = parent.changeOwner(name, step.GiveTo->User,
+                                                              step.GiveTo->Group, shown)) {
+                        sys::fatal(owned);
+                    }
+                }
+                dress(parent, step, shown);
                 break;
             }
             case DirectoryStep::Action::Recreate: {
@@ -67,6 +85,7 @@ class HostExecutor final : public Executor {
                         sys::fatal(error);
                     }
                 }
+                dress(parent, step, shown);
                 break;
             }
             case DirectoryStep::Action::Skip:
@@ -85,9 +104,16 @@ class HostExecutor final : public Executor {
     sys::Error stageCopy(const CopyStep& step, std::size_t index) override {
         const FileStep& file = plan_.Files[step.File];
         size_t slot;
+        const std::string shownCopy = shownPath(step.Name);
+        // The copy keeps the original's label and ACLs besides its owner, mode and times.
+        auto keep = [&](int from, int to) {
+            sys::Metadata original;
+            if (sys::Error error = sys::readMetadata(from, shownCopy, original)) return error;
+            return sys::applyMetadata(to, shownCopy, sys::keptByCopy(original));
+        };
         if (sys::Error error =
                 batch_.stageCopy(file.Where.Anchor, file.Where.Below.back(), step.CopyName,
-                                 shownPath(step.Path), shownPath(step.Name), nullptr, slot)) {
+                                 shownPath(step.Path), shownCopy, keep, slot)) {
             return error;
         }
         copySlots_[index] = slot;
@@ -104,6 +130,14 @@ class HostExecutor final : public Executor {
         staging.GiveTo = step.GiveTo;
         staging.InPlace = !step.InPlace.empty();
         staging.RemoveDirectory = step.RemoveDirectory;
+        staging.Label = step.Label;
+        if (!step.Attributes.empty()) {
+            staging.Dress = [&step, shown = staging.Shown](int fd) {
+                sys::MetadataChange change;
+                change.Attributes = step.Attributes;
+                return sys::applyMetadata(fd, shown, change);
+            };
+        }
         size_t slot;
         if (sys::Error error = batch_.stage(std::move(staging), slot)) return error;
         fileSlots_[index] = slot;

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -464,6 +466,73 @@ TEST(ApplyPlan, ACopyKeepsTheOriginalsOwnerModeAndTimes) {
     EXPECT_EQ(replaced.st_gid, 65534u);
     EXPECT_EQ(replaced.st_mode & 07777, 0750u);
     EXPECT_EQ(fileContent("tool"), "new");
+}
+
+std::string attributeOf(const std::string& path, const std::string& name) {
+    char buffer[4096];
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), buffer, sizeof buffer);
+    return size < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(size));
+}
+
+// A replaced file keeps what it carries besides its bytes (its attributes and label) but not
+// its capabilities, which are named; its copy keeps them too. A new file gets the label the
+// policy's file contexts name for it, and the owner the document names, by name or by id; a
+// name the host does not know is a problem before anything changes.
+TEST(ApplyPlan, KeepsWhatAFileCarriesAndGivesNewOnesTheirLabelAndOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "trusted and security attributes need root";
+    WorkDir scratch;
+    makeTree({"app.conf 0640=old", "passwd=chrony:x:993:992::/:/sbin/nologin\n",
+              "group=chrony:x:992:\n"});
+    const std::string label = "system_u:object_r:app_t:s0";
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"user.origin", "restored"}, {"trusted.mark", "1"}, {"security.selinux", label}}) {
+        if (::setxattr("app.conf", name.c_str(), value.data(), value.size(), 0) != 0) {
+            GTEST_SKIP() << "no " << name << " attributes here";
+        }
+    }
+    ASSERT_EQ(::chown("app.conf", 993, 992), 0);
+    std::string contexts = atWorkDir("@/new\\.conf -- system_u:object_r:new_t:s0\n");
+    putFile("file_contexts", contexts);
+    const sys::Environment labelled{.credentials = "credentials",
+                                    .passwd = "passwd",
+                                    .group = "group",
+                                    .fileContexts = atWorkDir("@/file_contexts"),
+                                    .now = fixedTime};
+    document::FileEntry byName{"new.conf", "0640", {"n"}, false};
+    byName.User = document::NodeOwner{.Name = "chrony"};
+    byName.Group = document::NodeOwner{.ID = 992};
+    const document::ButaneYamlConfig config =
+        documentOf({.Files = {{"app.conf", "0600", {"new"}, true}, byName}});
+    Plan plan = planApply(config, labelled);
+    ASSERT_THAT(plan.Problems, IsEmpty());
+    applied(plan);
+    EXPECT_EQ(attributeOf("app.conf", "user.origin"), "restored");
+    EXPECT_EQ(attributeOf("app.conf", "trusted.mark"), "1");
+    for (const char* path : {"app.conf", "app.conf-2412141030.bak"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(attributeOf(path, "security.selinux").substr(0, label.size()), label);
+        struct stat st;
+        ASSERT_EQ(::lstat(path, &st), 0);
+        EXPECT_EQ(st.st_uid, 993u);
+        EXPECT_EQ(st.st_gid, 992u);
+    }
+    EXPECT_EQ(fileContent("app.conf"), "new");
+    EXPECT_EQ(attributeOf("new.conf", "security.selinux").substr(0, 26),
+              "system_u:object_r:new_t:s0");
+    struct stat made;
+    ASSERT_EQ(::lstat("new.conf", &made), 0);
+    EXPECT_EQ(made.st_uid, 993u);
+    EXPECT_EQ(made.st_gid, 992u);
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+
+    // A name the host does not know, and both a name and an id, are problems.
+    document::FileEntry unknown{"other.conf", "0640", {"o"}, false};
+    unknown.User = document::NodeOwner{.Name = "nosuchuser"};
+    unknown.Group = document::NodeOwner{.ID = 7, .Name = "wheel"};
+    const document::ButaneYamlConfig refused = documentOf({.Files = {unknown}});
+    EXPECT_THAT(planApply(refused, labelled).Problems,
+                ElementsAre("file other.conf: no user \"nosuchuser\" on this host",
+                            "file other.conf: the group names both an id and a name"));
 }
 
 }  // namespace

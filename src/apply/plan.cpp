@@ -11,10 +11,12 @@
 #include "apply/apply.h"
 #include "apply/host_model.h"
 #include "apply/shown.h"
+#include "sys/accounts.h"
 #include "sys/clock.h"
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
+#include "sys/selinux.h"
 #include "sys/temporaries.h"
 #include "sys/tree.h"
 
@@ -133,6 +135,10 @@ bool holdsEntries(const HostModel::Found& found, const HostModel& model, const s
            below.Count > 0;
 }
 
+std::string idText(unsigned id, const std::optional<std::string>& name) {
+    return name ? *name : std::to_string(id);
+}
+
 class Planner {
   public:
     Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -141,6 +147,10 @@ class Planner {
 
     void run() {
         if (sys::Error error = model_.open()) {
+            plan_.Problems.push_back(error.message());
+            return;
+        }
+        if (sys::Error error = sys::FileContexts::open(host_.fileContexts, contexts_)) {
             plan_.Problems.push_back(error.message());
             return;
         }
@@ -168,15 +178,32 @@ class Planner {
     void planDirectories();
     void planFiles();
     bool planFile(const document::FileEntry& entry, size_t index, bool copyable);
-    bool planReplacement(FileStep& step, const HostModel::Found& found, const std::string& shown);
+    bool planReplacement(FileStep& step, const HostModel::Found& found,
+                         const std::optional<sys::Owner>& named, const std::string& shown);
     void planCopy(const document::FileEntry& entry, size_t file, bool exists);
     void planLinks();
     void noteStaged(const Place& where, std::uint64_t bytes);
     void findLeftovers(const sys::Directory& dir);
     void checkSpace();
 
+    // The owner and group an entry names, as ids (the running user's where it names none);
+    // nullopt (with a problem noted) where a name is unknown or both a name and an id are given.
+    std::optional<sys::Owner> namedOwner(std::string_view kind, const std::string& shown,
+                                         const std::optional<document::NodeOwner>& user,
+                                         const std::optional<document::NodeOwner>& group,
+                                         const sys::Owner& otherwise, bool& failed);
+    const sys::Accounts& accounts();
+    // "root:chrony", by the host's names where it has them.
+    std::string ownerText(const sys::Owner& owner);
+    // The label the host's policy names for a new entry; none where SELinux is off.
+    std::optional<std::string> policyLabel(const Place& where, mode_t type, mode_t mode) const {
+        return contexts_.enabled() ? contexts_.lookup(where.Real, type | mode) : std::nullopt;
+    }
+
     const document::ButaneYamlConfig& config_;
     const sys::Environment& host_;
+    sys::FileContexts contexts_;
+    std::optional<sys::Accounts> accounts_;
     const PlanOptions& options_;
     Plan& plan_;
     HostModel model_;
@@ -216,6 +243,54 @@ class Planner {
     }
 };
 
+const sys::Accounts& Planner::accounts() {
+    if (!accounts_) {
+        accounts_.emplace();
+        // Without the host's tables no name is known: an entry naming one is a problem.
+        static_cast<void>(sys::Accounts::load(host_.passwd, host_.group, *accounts_));
+    }
+    return *accounts_;
+}
+
+std::string Planner::ownerText(const sys::Owner& owner) {
+    return idText(owner.User, accounts().userName(owner.User)) + ":" +
+           idText(owner.Group, accounts().groupName(owner.Group));
+}
+
+std::optional<sys::Owner> Planner::namedOwner(std::string_view kind, const std::string& shown,
+                                              const std::optional<document::NodeOwner>& user,
+                                              const std::optional<document::NodeOwner>& group,
+                                              const sys::Owner& otherwise, bool& failed) {
+    failed = false;
+    if (!user && !group) return std::nullopt;
+    sys::Owner owner = otherwise;
+    auto resolve = [&](const document::NodeOwner& named, std::string_view what, auto lookUp,
+                       auto& id) {
+        if (named.ID && !named.Name.empty()) {
+            problem(sys::format("%s %s: the %s names both an id and a name", {kind, shown, what}));
+            failed = true;
+        } else if (named.ID) {
+            id = *named.ID;
+        } else if (auto found = lookUp(named.Name)) {
+            id = *found;
+        } else {
+            problem(sys::format("%s %s: no %s %q on this host", {kind, shown, what, named.Name}));
+            failed = true;
+        }
+    };
+    if (user) {
+        resolve(
+            *user, "user", [&](std::string_view n) { return accounts().userId(n); }, owner.User);
+    }
+    if (group) {
+        resolve(
+            *group, "group", [&](std::string_view n) { return accounts().groupId(n); },
+            owner.Group);
+    }
+    if (failed) return std::nullopt;
+    return owner;
+}
+
 // Whether the running user may make or replace the entry of `found` in its directory: a
 // problem in the words of the operation (`op`) where the directory refuses it (no write
 // permission, a read-only file system).
@@ -243,6 +318,16 @@ void Planner::planDirectories() {
                                                defaultPermissions[0], step.Notes, plan_.Problems);
         if (!mode) continue;
         step.Mode = *mode;
+        bool ownerFailed = false;
+        const std::optional<sys::Owner> named = namedOwner(
+            "directory", shown, entry.User, entry.Group, sys::runningUser(), ownerFailed);
+        if (ownerFailed) continue;
+        if (named && *named != sys::runningUser()) {
+            if (!sys::mayGiveTo(*named)) {
+                problem(sys::format("chown %s: operation not permitted", {shown}));
+                continue;
+            }
+        }
         HostModel::Found found = model_.find(entry.Path, true, shown);
         if (!found.Problem.empty()) {
             problem("mkdir " + found.Problem);
@@ -250,9 +335,9 @@ void Planner::planDirectories() {
         }
         noteThrough(found);
         // A final "/" names the directory itself, as the system reads it.
-        std::string_view named = entry.Path;
-        while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
-        if (endsInDots(named)) {
+        std::string_view written = entry.Path;
+        while (written.size() > 1 && written.ends_with('/')) written.remove_suffix(1);
+        if (endsInDots(written)) {
             if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
                 plan_.Directories.push_back(std::move(step));
             } else {
@@ -274,6 +359,8 @@ void Planner::planDirectories() {
             if (!found.Planned && !mayMake(found, "mkdir", shown)) continue;
             step.What = DirectoryStep::Action::Create;
             step.Where = found.Where;
+            if (named && *named != sys::runningUser()) step.GiveTo = named;
+            step.Label = policyLabel(found.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
             model_.makeDirectory(step.Where);
             plan_.Directories.push_back(std::move(step));
             continue;
@@ -317,6 +404,31 @@ void Planner::planDirectories() {
                 step.FirstRemoved = std::move(below.First);
             }
             keepOwner(itself.Status, shown, step.KeepOwner, plan_.Problems);
+            if (itself.What == HostModel::Kind::Directory) {
+                // The new directory keeps what the old one carried for what is made in it (its
+                // default ACL), its own attributes and its label; its access ACL would set
+                // other bits than the entry's mode.
+                sys::Metadata kept;
+                if (sys::Error error = dir.metadataOf(name, kept, shown)) {
+                    problem(error.message());
+                    continue;
+                }
+                for (sys::Attribute& attribute : kept.Attributes) {
+                    if (attribute.Name != sys::kAccessACL) step.Attributes.push_back(attribute);
+                }
+                step.Label = kept.Label;
+            }
+        }
+        if (named) {
+            // The document's owner, over the old one's where it names only one part.
+            const sys::Owner base = step.KeepOwner.value_or(sys::runningUser());
+            sys::Owner owner{entry.User ? named->User : base.User,
+                             entry.Group ? named->Group : base.Group};
+            step.KeepOwner = owner;
+            if (owner == sys::runningUser()) step.KeepOwner.reset();
+        }
+        if (!step.Label) {
+            step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
         }
         model_.makeDirectory(step.Where);
         plan_.Directories.push_back(std::move(step));
@@ -372,6 +484,13 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
         return false;
     }
     if (!mode) return false;
+    const bool hostFile = !found.Planned && found.What == HostModel::Kind::File;
+    const sys::Owner present =
+        hostFile ? sys::Owner{found.Status.st_uid, found.Status.st_gid} : sys::runningUser();
+    bool ownerFailed = false;
+    const std::optional<sys::Owner> named =
+        namedOwner("file", shown, entry.User, entry.Group, present, ownerFailed);
+    if (ownerFailed) return false;
     step.Mode = *mode;
     step.Where = found.Where;
     if (found.MakesParents) step.ParentToCreate = parentToCreate(found, entry.Path);
@@ -438,7 +557,10 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
                 return false;
             }
         }
-        if (old == step.content() && step.PresentMode == step.Mode) {
+        if (hostFile && named && *named != present) {
+            step.OwnerChange = ownerText(present) + " -> " + ownerText(*named);
+        }
+        if (old == step.content() && step.PresentMode == step.Mode && !step.OwnerChange) {
             step.What = FileStep::Action::Unchanged;
         } else {
             const mode_t others = S_IROTH | S_IWOTH;
@@ -450,13 +572,24 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
                      (step.Mode & ~*step.PresentMode & S_IWOTH) ? "write access" : "read access"}));
             }
             step.Secret = (*step.PresentMode & S_IROTH) == 0;
-            if (onHost && !planReplacement(step, found, shown)) return false;
+            if (onHost && !planReplacement(step, found, named, shown)) return false;
         }
         if (options_.ForPreview && step.What != FileStep::Action::Unchanged) {
             step.Old = std::move(old);
         }
     }
     if ((step.Mode & S_IROTH) == 0) step.Secret = true;
+    if (step.What != FileStep::Action::Unchanged && !hostFile) {
+        // A new file: the owner the document names, and the label the policy names.
+        if (named && *named != sys::runningUser()) {
+            if (!sys::mayGiveTo(*named)) {
+                problem(sys::format("chown %s: operation not permitted", {shown}));
+                return false;
+            }
+            step.GiveTo = named;
+        }
+        step.Label = policyLabel(found.Where, S_IFREG, step.Mode);
+    }
     if (step.What != FileStep::Action::Unchanged) {
         auto blocks = [](std::uint64_t size) { return (size + 2 * kBlock - 1) / kBlock * kBlock; };
         std::uint64_t bytes = step.InPlace.empty() ? blocks(step.content().size()) : 0;
@@ -477,7 +610,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
 // How a regular file of the host is replaced: by a rename, keeping its owner, or in place where
 // no rename can be done; false (with the problem noted) where neither can.
 bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
-                              const std::string& shown) {
+                              const std::optional<sys::Owner>& named, const std::string& shown) {
     const sys::Directory& dir = found.Where.Anchor;
     const std::string& name = found.Where.Below.back();
     if (refusesChanges(dir, name)) {
@@ -497,10 +630,32 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
     } else if (facts(dir).Refused == EACCES) {
         step.InPlace = "its directory refuses new files";
     }
+    // What the file carries besides its bytes goes to the new content; its capabilities are
+    // the old content's privilege and do not.
+    sys::Metadata kept;
+    if (sys::Error error = dir.metadataOf(name, kept, shown)) {
+        problem(error.message());
+        return false;
+    }
+    if (kept.HasCapability) {
+        step.Notes.push_back(sys::format(
+            "%s loses its file capabilities, which went with its old content", {shown}));
+    }
     if (step.InPlace.empty()) {
         if (!mayMake(found, "open", shown)) return false;
-        keepOwner(found.Status, shown, step.GiveTo, plan_.Problems);
+        struct stat owner = found.Status;
+        if (named) {
+            owner.st_uid = named->User;
+            owner.st_gid = named->Group;
+        }
+        keepOwner(owner, shown, step.GiveTo, plan_.Problems);
+        step.Attributes = std::move(kept.Attributes);
+        step.Label = kept.Label;
         return true;
+    }
+    if (named && step.OwnerChange) {
+        problem(sys::format("chown %s: a file written in place keeps its owner", {shown}));
+        return false;
     }
     // Written in place, the file keeps its owner; only the owner (or root) sets its mode.
     if (int refused = dir.refusesWriting(name)) {

@@ -108,6 +108,7 @@ class PreviewExecutor final : public Executor {
                 line += ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " +
                         octalMode(step.Mode);
             }
+            if (step.OwnerChange) line += ", owner " + *step.OwnerChange;
         }
         if (step.Secret) {
             out_.line(line + " (contents not shown)");

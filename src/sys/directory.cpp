@@ -128,6 +128,30 @@ Error Directory::readFile(const std::string& name, std::string& out, std::string
     return {};
 }
 
+namespace {
+
+Error openEntry(int dir, const std::string& name, UniqueFd& out, std::string_view shown) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error::fromErrno("open", shown, errno);
+    out = UniqueFd(fd);
+    return {};
+}
+
+}  // namespace
+
+Error Directory::metadataOf(const std::string& name, Metadata& out, std::string_view shown) const {
+    UniqueFd entry;
+    if (Error error = openEntry(fd(), name, entry, shown)) return error;
+    return readMetadata(entry.get(), std::string(shown), out);
+}
+
+Error Directory::dress(const std::string& name, const MetadataChange& change,
+                       std::string_view shown) const {
+    UniqueFd entry;
+    if (Error error = openEntry(fd(), name, entry, shown)) return error;
+    return applyMetadata(entry.get(), std::string(shown), change);
+}
+
 unsigned Directory::inodeFlags(const std::string& name) const {
     struct stat st;
     if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;

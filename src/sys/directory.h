@@ -15,6 +15,7 @@
 
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/metadata.h"
 #include "sys/tree.h"
 
 namespace tarnwick::sys {
@@ -53,6 +54,12 @@ class Directory {
     // Reads the regular file `name` whole, never through a link ("open SHOWN: ...",
     // "read SHOWN: ...").
     Error readFile(const std::string& name, std::string& out, std::string_view shown) const;
+    // What the regular file or directory `name` carries besides its bytes (never through a
+    // link; "open SHOWN: ..." and readMetadata's errors).
+    Error metadataOf(const std::string& name, Metadata& out, std::string_view shown) const;
+    // Sets `change` on the regular file or directory `name` (applyMetadata's errors).
+    Error dress(const std::string& name, const MetadataChange& change,
+                std::string_view shown) const;
     // The file system's inode flags of the entry (FS_IOC_GETFLAGS); 0 where it has none or the
     // entry cannot be opened without acting on it (a device, a FIFO, a link).
     unsigned inodeFlags(const std::string& name) const;
