@@ -83,6 +83,11 @@ int run(int argc, char** argv) {
         return parsed.ExitStatus;
     }
     const cli::Options& options = parsed.Parsed;
+    if (options.Version) {
+        (void)sys::writeAll(sys::kStandardOutput, "tarnwick " TARNWICK_VERSION "\n",
+                            "standard output");
+        return sys::kExitDone;
+    }
 
     const sys::Environment host = sys::hostEnvironment();
     std::string hostName;

@@ -24,6 +24,7 @@ bool* switchNamed(Options& options, std::string_view name) {
     if (name == "apply") return &options.Apply;
     if (name == "compare") return &options.Compare;
     if (name == "dry-run") return &options.DryRun;
+    if (name == "version") return &options.Version;
     return nullptr;
 }
 
@@ -51,7 +52,9 @@ std::string usage(std::string_view program) {
         "  -config string\n"
         "    \tSource configuration YAML file path\n"
         "  -dry-run\n"
-        "    \tWith -apply: print the changes it would make, and make none\n";
+        "    \tWith -apply: print the changes it would make, and make none\n"
+        "  -version\n"
+        "    \tPrint the version and exit\n";
     return text;
 }
 

@@ -19,7 +19,9 @@ constexpr const char* kUsage =
     "  -config string\n"
     "    \tSource configuration YAML file path\n"
     "  -dry-run\n"
-    "    \tWith -apply: print the changes it would make, and make none\n";
+    "    \tWith -apply: print the changes it would make, and make none\n"
+    "  -version\n"
+    "    \tPrint the version and exit\n";
 
 TEST(Usage, NamesTheProgramAsInvokedAndListsTheOptionsAlphabetically) {
     EXPECT_EQ(usage("./tarnwick"), kUsage);
@@ -52,6 +54,10 @@ TEST(ParseArguments, OptionRules) {
     preview.Apply = preview.DryRun = true;
     Options previewFirst = preview;
     previewFirst.Compare = true;
+    Options version;
+    version.Version = true;
+    Options backupVersion = backup();
+    backupVersion.Version = true;
 
     const RunCase cases[] = {
         {{}, {}},
@@ -80,6 +86,8 @@ TEST(ParseArguments, OptionRules) {
         {{"--dry-run=true", "-apply"}, preview},
         {{"-compare", "-dry-run", "-apply"}, previewFirst},
         {{"-dry-run=false", "-backup"}, backup()},
+        {{"-version"}, version},
+        {{"-backup", "--version"}, backupVersion},
     };
     for (const RunCase& c : cases) {
         ParseResult result = parseArguments("./tarnwick", c.args);
@@ -90,6 +98,7 @@ TEST(ParseArguments, OptionRules) {
         EXPECT_EQ(result.Parsed.Apply, c.expected.Apply) << label;
         EXPECT_EQ(result.Parsed.Compare, c.expected.Compare) << label;
         EXPECT_EQ(result.Parsed.DryRun, c.expected.DryRun) << label;
+        EXPECT_EQ(result.Parsed.Version, c.expected.Version) << label;
     }
 }
 
