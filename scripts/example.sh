@@ -20,7 +20,12 @@ cd "$work"
 echo "== $tool -config etc-basics.yaml -backup   (in $work)" >&2
 "$tool" -config etc-basics.yaml -backup
 backup=$(date +%Y-%m-%d)-$(uname -n).yaml
-[ -f "$backup" ] || backup=$(ls -t -- *.yaml | grep -vx etc-basics.yaml | head -n 1)
+# The backup names itself after the date and the host; the one other document is it.
+if [ ! -f "$backup" ]; then
+    for written in *.yaml; do
+        [ "$written" = etc-basics.yaml ] || backup=$written
+    done
+fi
 
 echo "== the written document, $work/$backup" >&2
 cat -- "$backup"
