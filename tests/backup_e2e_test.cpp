@@ -167,8 +167,11 @@ TEST(BackupDirectories, KeepsPathsThatAreNotMissing) {
         ElementsAre("Directory exists: /etc/app", "Directory does not exist: /etc/missing",
                     "Directory exists: /etc/app/file.conf",
                     "Directory does not exist: /etc/dangling", "Directory exists: /etc/linked"));
+    // The document's mode and overwrite mark stay with the entry.
     EXPECT_THAT(backup.text, ::testing::HasSubstr("    directories:\n"
                                                   "        - path: /etc/app\n"
+                                                  "          mode: \"0700\"\n"
+                                                  "          overwrite: true\n"
                                                   "        - path: /etc/app/file.conf\n"
                                                   "        - path: /etc/linked\n"
                                                   "    files: []\n"));

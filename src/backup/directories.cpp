@@ -1,4 +1,4 @@
-// Directory capture: the listed directories that exist.
+// Directory capture: the listed directories that exist, as listed, with their owners.
 #include <vector>
 
 #include "backup/backup.h"
@@ -22,8 +22,13 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
             sys::log("Directory does not exist:", entry.Path);
             continue;
         }
+        // The entry's mode and overwrite flag are the document's, not the host's: dropping them
+        // would turn every nightly document's directories into 0755 ones, recreated without a
+        // mark.
         document::DirectoryEntry kept;
         kept.Path = entry.Path;
+        kept.Mode = entry.Mode;
+        kept.Overwrite = entry.Overwrite;
         if (!error) {
             kept.User = owners.user(status);
             kept.Group = owners.group(status);

@@ -46,14 +46,13 @@ TEST(ReadDirectories, KeepsEveryPathThatIsNotMissingReducedToItsPath) {
                     "Directory does not exist: " + dir / "dangling",
                     "Directory exists: " + dir / "file/below",
                     "Directory does not exist: ", "Directory exists: " + dir / "etc"));
-    std::vector<std::string> paths;
+    // Each kept entry keeps the document's mode and overwrite flag.
+    std::vector<std::string> kept;
     for (const document::DirectoryEntry& entry : config.Storage.Directories) {
-        paths.push_back(entry.Path);
-        EXPECT_EQ(entry.Mode, "");
-        EXPECT_FALSE(entry.Overwrite);
+        kept.push_back(entry.Path + " " + entry.Mode + (entry.Overwrite ? " overwrite" : ""));
     }
-    EXPECT_THAT(paths, ElementsAre(dir / "etc", dir / "file", dir / "link", dir / "file/below",
-                                   dir / "etc"));
+    EXPECT_THAT(kept, ElementsAre(dir / "etc" + " 0700 overwrite", dir / "file" + " ",
+                                  dir / "link" + " ", dir / "file/below" + " ", dir / "etc" + " "));
 }
 
 TEST(ReadDirectories, AnEmptyListLogsNothing) {
