@@ -45,11 +45,10 @@ struct DirectoryStep {
     Place Where;
     mode_t Mode = 0;  // given at creation, less the file-creation mask
     Action What = Action::Skip;
-    // Recreate: the owner of what is removed, which the new directory gets back when it is not
-    // the running user; what is removed (a directory's entries, or a file or link).
-    std::optional<sys::Owner> KeepOwner;
+    // Recreate: what is removed (a directory's entries, or a file or link).
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
-    // The owner and group the document names for a directory made or made anew.
+    // The owner and group the new directory gets where they are not the running user's: those
+    // the document names, or (made anew) those of what it replaces.
     std::optional<sys::Owner> GiveTo;
     // What the new directory carries besides: the attributes a recreated one keeps (its default
     // ACL, user.* and trusted.*) and its SELinux label (the old one's, or the policy's).

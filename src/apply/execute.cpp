@@ -37,13 +37,21 @@ sys::Error openParent(const Place& where, mode_t mode, sys::Directory& out) {
     return {};
 }
 
-// Sets on a directory just made what the plan gives it besides its owner: attributes and label.
+// Gives a directory just made what the plan gives it besides its mode: its owner, attributes
+// and label.
 void dress(const sys::Directory& parent, const DirectoryStep& step, const std::string& shown) {
+    const std::string& name = step.Where.Below.back();
+    if (step.GiveTo) {
+        if (sys::Error error =
+                parent.changeOwner(name, step.GiveTo->User, step.GiveTo->Group, shown)) {
+            sys::fatal(error);
+        }
+    }
     if (step.Attributes.empty() && !step.Label) return;
     sys::MetadataChange change;
     change.Attributes = step.Attributes;
     change.Label = step.Label;
-    if (sys::Error error = parent.dress(step.Where.Below.back(), change, shown)) sys::fatal(error);
+    if (sys::Error error = parent.dress(name, change, shown)) sys::fatal(error);
 }
 
 class HostExecutor final : public Executor {
@@ -63,12 +71,6 @@ class HostExecutor final : public Executor {
                 const std::string& name = step.Where.Below.back();
                 sys::Error error = parent.makeDirectory(name, step.Mode, shown);
                 if (error && error.code() != EEXIST) sys::fatal(error);
-                if (step.GiveTo) {
-                    if (sys::Error owned = parent.changeOwner(name, step.GiveTo->User,
-                                                              step.GiveTo->Group, shown)) {
-                        sys::fatal(owned);
-                    }
-                }
                 dress(parent, step, shown);
                 break;
             }
@@ -79,12 +81,6 @@ class HostExecutor final : public Executor {
                 if (sys::Error error = parent.removeTree(name, shown)) sys::fatal(error);
                 if (sys::Error error = parent.makeDirectory(name, step.Mode, shown))
                     sys::fatal(error);
-                if (step.KeepOwner) {
-                    if (sys::Error error = parent.changeOwner(name, step.KeepOwner->User,
-                                                              step.KeepOwner->Group, shown)) {
-                        sys::fatal(error);
-                    }
-                }
                 dress(parent, step, shown);
                 break;
             }

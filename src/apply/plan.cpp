@@ -135,6 +135,12 @@ bool holdsEntries(const HostModel::Found& found, const HostModel& model, const s
            below.Count > 0;
 }
 
+// What stands at a link entry's path, for its problem: "regular file", "link to SOURCE".
+std::string standing(const HostModel::Found& found) {
+    return found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
+                                               : describe(found.What);
+}
+
 std::string idText(unsigned id, const std::optional<std::string>& name) {
     return name ? *name : std::to_string(id);
 }
@@ -403,7 +409,7 @@ void Planner::planDirectories() {
                 step.RemovedEntries = below.Count;
                 step.FirstRemoved = std::move(below.First);
             }
-            keepOwner(itself.Status, shown, step.KeepOwner, plan_.Problems);
+            keepOwner(itself.Status, shown, step.GiveTo, plan_.Problems);
             if (itself.What == HostModel::Kind::Directory) {
                 // The new directory keeps what the old one carried for what is made in it (its
                 // default ACL), its own attributes and its label; its access ACL would set
@@ -421,11 +427,11 @@ void Planner::planDirectories() {
         }
         if (named) {
             // The document's owner, over the old one's where it names only one part.
-            const sys::Owner base = step.KeepOwner.value_or(sys::runningUser());
+            const sys::Owner base = step.GiveTo.value_or(sys::runningUser());
             sys::Owner owner{entry.User ? named->User : base.User,
                              entry.Group ? named->Group : base.Group};
-            step.KeepOwner = owner;
-            if (owner == sys::runningUser()) step.KeepOwner.reset();
+            step.GiveTo = owner;
+            if (owner == sys::runningUser()) step.GiveTo.reset();
         }
         if (!step.Label) {
             step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
@@ -760,18 +766,13 @@ void Planner::planLinks() {
         } else if (found.Planned) {
             // What an earlier entry makes or keeps there: the two entries would undo each other
             // on every run.
-            problem(sys::format(
-                "symlink %s %s: the document also makes it a %s",
-                {shownPath(entry.Source), shown,
-                 found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
-                                                     : describe(found.What)}));
+            problem(sys::format("symlink %s %s: the document also makes it a %s",
+                                {shownPath(entry.Source), shown, standing(found)}));
             continue;
         } else if (!entry.Overwrite) {
             problem(sys::format(
                 "symlink %s %s: a %s stands there; mark it overwrite: true to replace it",
-                {shownPath(entry.Source), shown,
-                 found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
-                                                     : describe(found.What)}));
+                {shownPath(entry.Source), shown, standing(found)}));
             continue;
         } else {
             if (found.What == HostModel::Kind::Directory && holdsEntries(found, model_, shown)) {
