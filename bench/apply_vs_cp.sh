@@ -102,7 +102,7 @@ done
 echo "== $files files on $(findmnt -n -o FSTYPE --target "$work") ($work), best of $runs"
 printf '%-9s %8s %8s\n' row wall-s cpu-s
 for row in "${rows[@]}"; do printf '%-9s %8s %8s\n' "$row" "${wall[$row]}" "${cpu[$row]}"; done
-echo "wall time, apply / cp+sync:     $(ratio "${wall[apply]}" "${wall[cp+sync]}")  (aim <= 3)"
-echo "wall time, reapply / compare:   $(ratio "${wall[reapply]}" "${wall[compare]}")  (aim <= 1.5)"
+echo "wall time, apply / cp+sync:     $(ratio "${wall[apply]}" "${wall[cp+sync]}")  (aim <= 2)"
+echo "wall time, reapply / compare:   $(ratio "${wall[reapply]}" "${wall[compare]}")  (aim <= 1.2)"
 echo "processor time, reapply / compare: $(ratio "${cpu[reapply]}" "${cpu[compare]}")"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
