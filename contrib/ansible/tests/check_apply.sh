@@ -19,7 +19,7 @@ if play apply-check "$here/apply.yml" --check --diff -e "$with_documents" -e "ta
         [ "$(recap apply-check "$host" changed)" = $want ] ||
             fail "apply --check: $host changed=$(recap apply-check "$host" changed), $want wanted"
     done
-    grep -qF '"web2: would change, 2 changes (2 files replaced)"' "$tmp/apply-check.log" &&
+    grep -qF '"web2: would change, 4 changes (2 copies kept, 2 files replaced)"' "$tmp/apply-check.log" &&
         grep -q -- '-workers = 3' "$tmp/apply-check.log" ||
         fail "apply --check --diff did not show web2's plan"
     [ "$(rows "$reports/apply-report.html")" = 'web1 would-change web2 would-change core1 would-change web3 unchanged ' ] ||

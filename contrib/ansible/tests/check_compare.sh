@@ -36,10 +36,12 @@ web2
 core1" ] || fail "differing hosts: $(cat "$reports/differing-hosts"), web1, web2 and core1 wanted"
 [ "$(cd "$reports" && echo *.diff)" = "core1.diff web1.diff web2.diff" ] || fail "reports written: $(ls "$reports")"
 # (The tool quotes a path that holds characters such as a double quote.)
-grep -v '^[-+@ ]\|unchanged$' "$reports/web2.diff" | sed 's/^\(replace file \)"\(.*\)"$/\1\2/; s/\\"/"/g' >"$tmp/web2.plan"
+# new-document marks every file overwrite: true, so each replaced file is copied first.
+grep -v '^[-+@ ]\|unchanged$\|^copy ' "$reports/web2.diff" | sed 's/^\(replace file \)"\(.*\)"$/\1\2/; s/\\"/"/g' >"$tmp/web2.plan"
 [ "$(cat "$tmp/web2.plan")" = "replace file /etc/app/$awkward
 replace file /etc/app/app.conf
-2 changes" ] || fail "web2's plan: $(cat "$reports/web2.diff")"
+4 changes" ] || fail "web2's plan: $(cat "$reports/web2.diff")"
+[ "$(grep -c '^copy ' "$reports/web2.diff")" = 2 ] || fail "web2's copies: $(cat "$reports/web2.diff")"
 grep -qx -- '-workers = 3' "$reports/web2.diff" || fail "web2's plan lacks its diff: $(cat "$reports/web2.diff")"
 [ "$(grep -c '^replace file /etc/app/app.conf, mode 0600 -> 0644\( (contents not shown)\)\?$\|^create file /etc/app/keep.conf, mode 0644$' "$reports/core1.diff")" = 2 ] ||
     fail "core1's plan: $(cat "$reports/core1.diff")"
@@ -54,8 +56,9 @@ done
 grep -q '^fatal: \[web3\]: FAILED! => {$' "$tmp/compare-differ.log" &&
     grep -q '^ *"msg": "web3: failed: [0-9/: ]*Error loading YAML file: yaml: unmarshal errors:\\n  line 1: ' \
     "$tmp/compare-differ.log" || fail "web3 did not fail with the tool's whole message: $(grep -A2 'fatal:' "$tmp/compare-differ.log")"
-for line in '"web3: failed: ' '"web1: differs, 1 change (1 file replaced)"' \
-    '"web2: differs, 2 changes (2 files replaced)"' '"core1: differs, 2 changes (1 file replaced, 1 file created)"'; do
+for line in '"web3: failed: ' '"web1: differs, 2 changes (1 copy kept, 1 file replaced)"' \
+    '"web2: differs, 4 changes (2 copies kept, 2 files replaced)"' \
+    '"core1: differs, 3 changes (1 copy kept, 1 file replaced, 1 file created)"'; do
     grep -qF "$line" "$tmp/compare-differ.log" || fail "the console lacks: $line"
 done
 page=$reports/report.html

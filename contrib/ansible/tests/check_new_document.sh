@@ -38,8 +38,9 @@ else
     fail "new-document /etc failed: $(cat "$tmp/new-document.err")"
 fi
 if on web1 'cd /var/tmp && sh new-document -s -o etc-s.yaml /etc && cat etc-s.yaml' >"$tmp/etc-s.yaml" 2>/dev/null; then
+    entries "$tmp/etc-s.yaml" >"$tmp/etc-s.entries"
     for path in $identity; do
-        entries "$tmp/etc-s.yaml" | grep -q "^files $path " || fail "new-document -s /etc left $path out"
+        grep -q "^files $path " "$tmp/etc-s.entries" || fail "new-document -s /etc left $path out"
     done
 else
     fail "new-document -s /etc failed"
