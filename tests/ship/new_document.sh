@@ -175,9 +175,8 @@ dirs=$(logged 'Directory exists' backup.log)
 $dirs
 expected:
 $expected_dirs"
-# Written by the tool: its next backup gives the same bytes, less the directories' modes.
-sed '/^    directories:$/,/^    [a-z]/{/^          mode: "0[0-7]*"$/d}' source.yaml >no-modes.yaml
-cmp -s no-modes.yaml "$dated" || fail "not the tool's own document: $(diff no-modes.yaml "$dated")"
+# Written by the tool: its next backup gives the same bytes, the directories' modes included.
+cmp -s source.yaml "$dated" || fail "not the tool's own document: $(diff source.yaml "$dated")"
 [ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 22 ] ||
     fail "files not all marked overwrite: $(cat source.yaml)"
 
