@@ -58,6 +58,18 @@ on core1 cat "/var/lib/tarnwick/$today-core1.yaml" | cmp -s - "$tmp/backups/core
     fail "the failed backup changed core1's document of the day"
 on core1 'cd /var/lib/tarnwick && mv good.yaml core1.yaml'
 
+# -- The binary in /usr/local/bin alone, as on CoreOS without the RPM: core1, without a
+# source document, gets its first one from new-document, which is given that binary.
+on core1 'mv /usr/bin/tarnwick /usr/local/bin/tarnwick && cd /var/lib/tarnwick && mv core1.yaml source.keep'
+if play backup-local "$playbooks/backup.yml" --limit core1 -e tarnwick_path=/usr/local/bin/tarnwick \
+    -e "tarnwick_backups_dir=$tmp/backups-local"; then
+    grep -q 'host = core1' "$tmp/backups-local/core1/$today-core1.yaml" ||
+        fail "backup.yml with the binary in /usr/local/bin fetched no document of core1's files"
+else
+    fail "backup.yml with the binary in /usr/local/bin failed: $(grep -A3 'fatal:' "$tmp/backup-local.log")"
+fi
+on core1 'mv /usr/local/bin/tarnwick /usr/bin/tarnwick && cd /var/lib/tarnwick && mv source.keep core1.yaml'
+
 # The documents of compare and apply: each host's fresh backup, in a folder of their own,
 # by its dated name, from which the pages tell when it was taken.
 docs=$tmp/documents

@@ -132,7 +132,7 @@ class Fleet(unittest.TestCase):
         self.assertEqual(fleet[2]['summary'],
                          '4 changes (1 directory created, 2 files replaced, 1 file created)')
         self.assertEqual(fleet[2]['document_date'], '2026-12-15')
-        self.assertEqual(tarnwick.headline(fleet, 'compare', [], [], ''), 'Done: 2 failed, 1 differing, 2 in sync')
+        self.assertEqual(tarnwick.headline(fleet, 'compare', [], ''), 'Done: 2 failed, 1 differing, 2 in sync')
 
     def test_a_stopped_rollout(self):
         # Every host previewed; a, c and d had changes pending; a was applied, c could not be
@@ -144,7 +144,7 @@ class Fleet(unittest.TestCase):
                          [('c', 'failed'), ('a', 'applied'), ('d', 'not reached'), ('b', 'unchanged'),
                           ('e', 'unchanged')])
         self.assertEqual(fleet[0]['msg'], 'c: failed: unreachable: Failed to connect to the host via ssh: refused')
-        self.assertEqual(tarnwick.headline(fleet, 'apply', ['a', 'c', 'd'], ['c'], '1'),
+        self.assertEqual(tarnwick.headline(fleet, 'apply', ['a', 'c', 'd'], '1'),
                          'Stopped at c in batch 2 of 3: unreachable: Failed to connect to the host via ssh: refused')
         self.assertEqual(tarnwick.tarnwick_stopped(fleet[0]['msg'], ['d']),
                          [fleet[0]['msg'], 'not reached, as the rollout stops here: d'])
@@ -153,7 +153,7 @@ class Fleet(unittest.TestCase):
     def test_a_failed_preview_stops_before_the_first_batch(self):
         fleet = self.fleet('apply', {'a': run(3, '', PLAN), 'b': run(1, LOAD_ERROR)})
         self.assertEqual([(h['name'], h['status']) for h in fleet][:2], [('b', 'failed'), ('c', 'failed')])
-        self.assertTrue(tarnwick.headline(fleet, 'apply', [], [], 1).startswith(
+        self.assertTrue(tarnwick.headline(fleet, 'apply', ['a'], 1).startswith(
             'Stopped before the first batch, as the preview failed on b: '))
 
     def test_batches(self):

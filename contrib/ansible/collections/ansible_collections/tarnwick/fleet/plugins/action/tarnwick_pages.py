@@ -35,8 +35,7 @@ def write(path, data):
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
     _requires_connection = False
-    _VALID_ARGS = frozenset(('dir', 'keep', 'mode', 'began', 'serial', 'fleet', 'pending', 'batch',
-                             'playbook'))
+    _VALID_ARGS = frozenset(('dir', 'keep', 'mode', 'began', 'serial', 'fleet', 'pending', 'playbook'))
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
@@ -80,8 +79,7 @@ class ActionModule(ActionBase):
             'began': began.isoformat(), 'ended': ended.isoformat(timespec='seconds'),
             'duration_seconds': round((ended - began).total_seconds(), 1),
             'user': getpass.getuser(), 'serial': args.get('serial', ''),
-            'headline': headline(fleet, mode, list(args.get('pending') or []), list(args.get('batch') or []),
-                                 args.get('serial') or 0),
+            'headline': headline(fleet, mode, list(args.get('pending') or []), args.get('serial') or 0),
             'counts': counts(fleet), 'page': PAGES[mode],
             'hosts': [host_facts(host) for host in fleet]}
         page = self._render('report.html.j2', task_vars, {

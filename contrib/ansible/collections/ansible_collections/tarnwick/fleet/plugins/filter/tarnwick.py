@@ -405,15 +405,17 @@ def batches(serial, count):
     return sizes
 
 
-def headline(fleet, mode, pending, batch, serial):
-    """Done, or where the rollout stopped and why."""
+def headline(fleet, mode, pending, serial):
+    """Done, or where the rollout stopped and why: at the first failed host in its batch of
+    the rollout over the hosts with changes pending, or before the first batch where the
+    host failed its preview."""
     failed = [host for host in fleet if host['status'] == 'failed']
     if mode == 'apply' and failed:
         first = failed[0]
         why = first['message'].split('\n')[0]
-        if batch and batch[0] in pending:
-            sizes, start, number = batches(serial, len(pending)), pending.index(batch[0]), 0
-            while number < len(sizes) and sum(sizes[:number + 1]) <= start:
+        if first['name'] in pending:
+            sizes, start, number = batches(serial, len(pending)), pending.index(first['name']), 0
+            while sum(sizes[:number + 1]) <= start:
                 number += 1
             return 'Stopped at %s in batch %d of %d: %s' % (first['name'], number + 1, len(sizes), why)
         return 'Stopped before the first batch, as the preview failed on %s: %s' % (first['name'], why)
