@@ -96,7 +96,7 @@ hosts_keys
 # The collection, built and installed as operators install it. The scenarios run copies of
 # the entry points, with no collection beside them, so that they run the installed one.
 ansible-galaxy collection build --output-path "$tmp/dist" "$here/collections/ansible_collections/tarnwick/fleet" >"$tmp/collection.log" 2>&1 &&
-    ansible-galaxy collection install -p "$tmp/collections" "$tmp/dist/tarnwick-fleet-0.1.0.tar.gz" >>"$tmp/collection.log" 2>&1 ||
+    ansible-galaxy collection install -p "$tmp/collections" "$tmp/dist/tarnwick-fleet-1.0.0.tar.gz" >>"$tmp/collection.log" 2>&1 ||
     { cat "$tmp/collection.log"; exit 1; }
 export ANSIBLE_COLLECTIONS_PATH="$tmp/collections"
 playbooks=$tmp/playbooks
