@@ -3,6 +3,7 @@ that the hosts hand back: how a run ended, the plan of a preview, and the fleet 
 and the pages show it. Runs under ctest, without root or Ansible."""
 
 import base64
+import json
 import os
 import sys
 import unittest
@@ -26,16 +27,24 @@ def run(status, log='', output='', applied='no', version='', after=''):
 LOAD_ERROR = ('2026/12/16 06:00:00 Previewing apply from: d.yaml\n'
               '2026/12/16 06:00:00 Error loading YAML file: yaml: unmarshal errors:\n'
               '  line 1: cannot unmarshal !!int `5` into StorageSection\n')
-PLAN = ('create directory /etc/app, mode 0755\n'
-        'replace file /etc/app/a.conf, mode 0644 -> 0600 (contents not shown)\n'
-        'replace file /etc/app/b.conf\n'
-        '--- system: /etc/app/b.conf\n+++ yaml: /etc/app/b.conf\n'
-        '@@ -1,3 +1,3 @@\n x\n-y\n+Y\n z\n'
-        '@@ -10 +10,2 @@\n--- system: /c\n++++ yaml: /c\n'
-        'create file /etc/app/c.conf, mode 0644\n'
-        '--- system: /etc/app/c.conf\n+++ yaml: /etc/app/c.conf\n'
-        '@@ -1 +1 @@\n+c\n\\ No newline at end of file\n'
-        '3 files unchanged\n4 changes\n')
+PLAN = json.dumps({'format': 1, 'version': '0.1.0', 'document': 'd.yaml', 'changes': [
+    {'kind': 'create_directory', 'path': '/etc/app', 'mode': {'new': '0755'}},
+    {'kind': 'replace_file', 'path': '/etc/app/a.conf', 'present': 'regular file',
+     'mode': {'old': '0644', 'new': '0600'}, 'lines_added': 1, 'lines_removed': 1, 'withheld': True},
+    {'kind': 'replace_file', 'path': '/etc/app/b.conf', 'present': 'regular file', 'lines_added': 2,
+     'lines_removed': 2, 'diff': '--- system: /etc/app/b.conf\n+++ yaml: /etc/app/b.conf\n'
+     '@@ -1,3 +1,3 @@\n x\n-y\n+Y\n z\n@@ -10 +10,2 @@\n--- system: /c\n++++ yaml: /c\n'},
+    {'kind': 'create_file', 'path': '/etc/app/c.conf', 'mode': {'new': '0644'}, 'lines_added': 1,
+     'lines_removed': 0, 'diff': '--- system: /etc/app/c.conf\n+++ yaml: /etc/app/c.conf\n'
+     '@@ -1 +1 @@\n+c\n\\ No newline at end of file\n'}],
+    'unchanged_files': 3, 'problems': [], 'notes': []})
+
+
+def with_copy(to):
+    """PLAN with a dated copy first, whose name carries the time."""
+    plan = json.loads(PLAN)
+    plan['changes'].insert(0, {'kind': 'copy', 'path': '/a', 'to': to})
+    return json.dumps(plan)
 
 
 class Result(unittest.TestCase):
@@ -50,9 +59,9 @@ class Result(unittest.TestCase):
             (run(0, '', PLAN, 'yes'), 'apply', False, True, ''),
             # A failed apply that left the plan as it was, the dated copies aside, changed
             # nothing; the message is the tool's whole last entry.
-            (run(1, LOAD_ERROR, 'copy /a to /a-1.bak\n' + PLAN, 'yes', after='copy /a to /a-2.bak\n' + PLAN),
+            (run(1, LOAD_ERROR, with_copy('/a-1.bak'), 'yes', after=with_copy('/a-2.bak')),
              'apply', True, False, LOAD_ERROR.split('\n', 1)[1].rstrip('\n')),
-            (run(1, LOAD_ERROR, PLAN, 'yes', after='1 change\n'), 'apply', True, True,
+            (run(1, LOAD_ERROR, PLAN, 'yes', after=json.dumps({'format': 1, 'changes': []})), 'apply', True, True,
              LOAD_ERROR.split('\n', 1)[1].rstrip('\n')),
             (run(2, usage), 'plan', True, False, 'flag provided but not defined: -x'),
             (run(1), 'apply', True, False, 'tarnwick ended with status 1'),
@@ -88,25 +97,46 @@ class Plan(unittest.TestCase):
         self.assertEqual([(c['kind'], c['hidden'], c['added'], c['removed'], len(c['diff']))
                           for c in plan['changes']],
                          [('directories created', False, 0, 0, 0),
-                          ('files replaced', True, 0, 0, 0),
-                          # The second hunk's lines read like the header of a next file.
+                          ('files replaced', True, 1, 1, 0),
                           ('files replaced', False, 2, 2, 10),
                           ('files created', False, 1, 0, 5)])
         self.assertEqual((plan['unchanged'], plan['total']), (3, 4))
+        self.assertEqual(tarnwick.tarnwick_plan('')['changes'], [])
+        self.assertEqual(tarnwick.tarnwick_plan('not a plan')['changes'], [])
 
-    def test_hunks(self):
+    def test_every_kind(self):
+        # Each kind with its line in the text preview's words and its name once counted; a
+        # file that replaces a link, a special file or a directory is a file replaced.
         cases = [
-            # A hunk without counts holds one line on each side at most.
-            ('replace file /a\n--- system: /a\n+++ yaml: /a\n@@ -1 +1 @@\n-x\n+y\n1 change\n', (1, 1)),
-            # A file emptied, then nothing changes: the plan's last lines are not diff lines.
-            ('replace file /a\n--- system: /a\n+++ yaml: /a\n@@ -1,2 +1 @@\n-a\n-b\nno changes\n', (0, 2)),
-            ('no changes\n', None),
-            ('', None),
+            ({'kind': 'create_directory', 'path': '/d', 'mode': {'new': '0750'}},
+             'create directory /d, mode 0750', 'directories created'),
+            ({'kind': 'recreate_directory', 'path': '/d', 'present': 'directory', 'mode': {'new': '0755'},
+              'removed_entries': 3}, 'recreate directory /d, mode 0755, removing 3 entries below it',
+             'directories recreated'),
+            ({'kind': 'update_directory', 'path': '/d', 'mode': {'old': '0700', 'new': '0755'}},
+             'update directory /d, mode 0700 -> 0755', 'directories updated'),
+            ({'kind': 'remove_leftover', 'path': '/d/.tarnwick-9-0a0b0c0d'},
+             'remove /d/.tarnwick-9-0a0b0c0d, a temporary file that an interrupted run left', 'leftovers removed'),
+            ({'kind': 'copy', 'path': '/f', 'to': '/f-2612180433.bak'}, 'copy /f to /f-2612180433.bak', 'copies kept'),
+            ({'kind': 'create_file', 'path': '/f', 'mode': {'new': '0600'}, 'owner': {'new': 'root:app'},
+              'withheld': True}, 'create file /f, mode 0600, owner root:app (contents not shown)', 'files created'),
+            ({'kind': 'replace_file', 'path': '/f', 'present': 'symbolic link', 'mode': {'new': '0644'}},
+             'replace symbolic link /f by a file, mode 0644', 'files replaced'),
+            ({'kind': 'replace_file', 'path': '/f', 'present': 'regular file', 'in_place': 'it is a mount point'},
+             'replace file /f in place (it is a mount point)', 'files replaced'),
+            ({'kind': 'update_file', 'path': '/f', 'owner': {'old': 'root:root', 'new': 'root:app'}},
+             'update file /f, owner root:root -> root:app', 'files updated'),
+            ({'kind': 'create_link', 'path': '/l', 'source': '../x'}, 'create link /l pointing to ../x', 'links created'),
+            ({'kind': 'replace_link', 'path': '/l', 'present': 'special file', 'source': 'x'},
+             'replace special file /l by a link pointing to x', 'links replaced'),
+            # A name that a terminal would not show as itself, or that is not UTF-8, is quoted.
+            ({'kind': 'create_file', 'path': '/a"b\x1b[2J\udcff', 'mode': {'new': '0644'}},
+             'create file "/a\\"b\\x1b[2J\\xff", mode 0644', 'files created'),
         ]
-        for text, counts in cases:
-            with self.subTest(text=text):
-                changes = tarnwick.tarnwick_plan(text)['changes']
-                self.assertEqual((changes[0]['added'], changes[0]['removed']) if changes else None, counts)
+        for change, line, kind in cases:
+            with self.subTest(kind=change['kind']):
+                read = tarnwick.tarnwick_plan(json.dumps({'format': 1, 'changes': [change]}))['changes'][0]
+                self.assertEqual((read['line'], read['kind']), (line, kind))
 
 
 class Fleet(unittest.TestCase):

@@ -82,10 +82,11 @@ class Plan(unittest.TestCase):
         self.assertEqual(sorted(kinds), sorted(['directories created', 'directories recreated', 'copies kept',
                                                 'files replaced', 'files created', 'links created',
                                                 'links replaced', 'leftovers removed']), lines)
-        self.assertEqual(sorted(c['line'].split(',')[0] for c in kinds['files replaced']),
+        self.assertEqual(sorted(c['line'].split(',')[0].replace(' (contents not shown)', '')
+                                for c in kinds['files replaced']),
                          ['replace file %s/app.conf' % r, 'replace file %s/secret.conf' % r,
                           'replace symbolic link %s/was-link by a file' % r], lines)
-        replaced = {c['line'].split(',')[0]: c for c in kinds['files replaced']}
+        replaced = {c['line'].split(',')[0].replace(' (contents not shown)', ''): c for c in kinds['files replaced']}
         app = replaced['replace file %s/app.conf' % r]
         self.assertIn('mode 0644 -> 0444', app['line'])
         self.assertEqual((app['added'], app['removed'], app['hidden']), (2, 1, False))
@@ -94,7 +95,8 @@ class Plan(unittest.TestCase):
         self.assertEqual(secret['diff'], [])
         self.assertNotIn('new-77a0', host['output'])
         self.assertNotIn('old-4d1e', host['output'])
-        self.assertEqual(len(kinds['copies kept']), 2, lines)
+        self.assertEqual([c['line'].split(' to ')[0] for c in kinds['copies kept']], ['copy %s/app.conf' % r], lines)
+        self.assertIn('recreate directory %s/was-file, mode 0755, removing the regular file there' % r, lines)
         self.assertEqual(host['plan']['total'], len(lines))
         self.assertTrue(host['summary'].startswith('%d changes (' % len(lines)), host['summary'])
         # The preview changed nothing.

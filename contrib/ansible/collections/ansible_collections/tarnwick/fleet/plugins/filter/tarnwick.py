@@ -8,19 +8,8 @@ import json
 import os
 import re
 
-_HUNK = re.compile(r'@@ -\d+(,\d+)? \+\d+(,\d+)? @@')
 _LOG_LINE = re.compile(r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ')
-_TOTAL = re.compile(r'(no|\d+) changes?$')
-_UNCHANGED = re.compile(r'(\d+) files? unchanged$')
 _HIDDEN = ' (contents not shown)'
-# What each kind of change is called once counted, by the words that begin its line.
-_KINDS = [('create directory ', 'directories created'),
-          ('recreate directory ', 'directories recreated'),
-          ('create file ', 'files created'),
-          ('copy ', 'copies kept'),
-          ('create link ', 'links created'),
-          ('replace file ', 'files replaced'),
-          ('replace ', 'replaced by links')]
 _MODES = ('compare', 'plan', 'apply')
 
 
@@ -60,7 +49,12 @@ def _fields(stdout):
 
 
 def _without_copies(text):
-    return [line for line in text.split('\n') if not line.startswith('copy ')]
+    """The changes of a JSON plan but for its dated copies, whose names carry the time."""
+    try:
+        changes = json.loads(text).get('changes', []) if text.strip() else []
+    except ValueError:
+        return None
+    return [change for change in changes if change.get('kind') != 'copy']
 
 
 def tarnwick_result(run, mode):
@@ -110,88 +104,9 @@ def tarnwick_result(run, mode):
             'changed': changed, 'failed': failed, 'message': message if failed else ''}
 
 
-def _header(lines, i):
-    """Whether a file's unified diff starts at line i."""
-    return (i + 1 < len(lines) and lines[i].startswith('--- ')
-            and lines[i + 1].startswith('+++ '))
-
-
-def _diff(lines, i, change):
-    """Reads the unified diff that starts at line i into change (its lines, and the lines
-    that it adds and removes); returns the line after it. A hunk header leaves out a count
-    of 0 or 1, so such a hunk, once it has its first line and the fewest lines it may have,
-    ends where the next header or the next hunk begins."""
-    change['diff'] += lines[i:i + 2]
-    i += 2
-    while i < len(lines):
-        hunk = _HUNK.match(lines[i])
-        if not hunk:
-            break
-        change['diff'].append(lines[i])
-        i += 1
-        # Lines left on each side: at least, and at most.
-        old = [int(hunk.group(1)[1:]) if hunk.group(1) else 0] * 2
-        new = [int(hunk.group(2)[1:]) if hunk.group(2) else 0] * 2
-        old[1] += 0 if hunk.group(1) else 1
-        new[1] += 0 if hunk.group(2) else 1
-        first = i
-        while i < len(lines) and (old[1] > 0 or new[1] > 0):
-            line = lines[i]
-            if i > first and old[0] <= 0 and new[0] <= 0 and (
-                    _header(lines, i) or _HUNK.match(line)):
-                break
-            if line.startswith('-'):
-                change['removed'] += 1
-                old = [old[0] - 1, old[1] - 1]
-            elif line.startswith('+'):
-                change['added'] += 1
-                new = [new[0] - 1, new[1] - 1]
-            elif line.startswith(' '):
-                old = [old[0] - 1, old[1] - 1]
-                new = [new[0] - 1, new[1] - 1]
-            elif not line.startswith('\\'):
-                break
-            change['diff'].append(line)
-            i += 1
-        while i < len(lines) and lines[i].startswith('\\'):
-            change['diff'].append(lines[i])
-            i += 1
-    return i
-
-
-def tarnwick_plan(text):
-    """The plan that `tarnwick -apply -dry-run` prints: its changes in order, each with its
-    line, what kind it is, whether its contents are withheld (a file that is not
-    readable by others), its unified diff with the lines that it adds and removes; the count
-    of files unchanged and of changes, as the plan's last lines give them (None if absent)."""
-    lines = text.split('\n')
-    if lines and lines[-1] == '':
-        lines.pop()
-    plan = {'changes': [], 'unchanged': None, 'total': None}
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if _header(lines, i) and plan['changes']:
-            i = _diff(lines, i, plan['changes'][-1])
-            continue
-        i += 1
-        if _TOTAL.match(line):
-            plan['total'] = 0 if line.startswith('no') else int(line.split()[0])
-        elif _UNCHANGED.match(line):
-            plan['unchanged'] = int(line.split()[0])
-        elif line.strip():
-            kind = next((name for words, name in _KINDS if line.startswith(words)), 'other changes')
-            plan['changes'].append({'line': line, 'kind': kind,
-                                    'hidden': line.endswith(_HIDDEN), 'diff': [],
-                                    'added': 0, 'removed': 0})
-    if plan['total'] is None and plan['changes']:
-        plan['total'] = len(plan['changes'])
-    return plan
-
-
 # What each kind of change of the JSON plan is called: its line, in the text preview's words,
 # and its name once counted.
-_JSON_KINDS = {
+_KINDS = {
     'create_directory': ('create directory %(path)s', 'directories created'),
     'recreate_directory': ('recreate directory %(path)s', 'directories recreated'),
     'update_directory': ('update directory %(path)s', 'directories updated'),
@@ -212,40 +127,91 @@ def _pair(change, key):
     return ', %s %s' % (key, '%s -> %s' % (value['old'], value['new']) if 'old' in value else value['new'])
 
 
+_ESCAPES = {'"': '\\"', '\\': '\\\\', '\a': '\\a', '\b': '\\b', '\f': '\\f', '\n': '\\n',
+            '\r': '\\r', '\t': '\\t', '\v': '\\v'}
+
+
+def _shown(path):
+    """A path as the tool shows it: as it is, or quoted with escapes where it holds a control
+    character, a byte that is not UTF-8 (read as surrogateescape does) or another character
+    that a terminal would not show as itself, so that a host's file name cannot erase or
+    fake lines where the plan is read."""
+    out, plain = [], True
+    for char in path:
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:
+            out.append('\\x%02x' % (code - 0xDC00))
+        elif char in _ESCAPES:
+            out.append(_ESCAPES[char])
+        elif not char.isprintable():
+            out.append('\\x%02x' % code if code < 0x80 else '\\u%04x' % code if code < 0x10000 else '\\U%08x' % code)
+        else:
+            out.append(char)
+            continue
+        plain = False
+    return path if plain else '"' + ''.join(out) + '"'
+
+
 def _json_line(change):
     """A change of the JSON plan in one line, as the text preview words it."""
     fields = dict(change, present=change.get('present', 'something'))
-    line = _JSON_KINDS.get(change['kind'], (change['kind'] + ' %(path)s', ''))[0] % fields
+    for key in ('path', 'to', 'source'):
+        if key in fields:
+            fields[key] = _shown(fields[key])
+    line = _KINDS.get(change['kind'], (change['kind'] + ' %(path)s', ''))[0] % fields
     if change['kind'] == 'replace_file' and change.get('present') == 'regular file':
-        line = 'replace file %s' % change['path']
+        line = 'replace file %s' % fields['path']
     if change.get('in_place'):
         line += ' in place (%s)' % change['in_place']
     line += _pair(change, 'mode') + _pair(change, 'owner')
-    if change.get('removed_entries'):
-        line += ', removing %d entries below it' % change['removed_entries']
+    if change['kind'] == 'recreate_directory':
+        if change.get('present', 'directory') != 'directory':
+            line += ', removing the %s there' % change['present']
+        elif change.get('removed_entries'):
+            count = change['removed_entries']
+            line += ', removing %d %s below it' % (count, 'entry' if count == 1 else 'entries')
+        else:
+            line += ', removing nothing below it'
     if change.get('withheld'):
         line += _HIDDEN
     return line
 
 
-def tarnwick_plan_json(text):
-    """The plan that `tarnwick -apply -dry-run -json` prints, read as tarnwick_plan reads the
-    text preview: its changes in order, each with a line, its kind once counted, whether its
-    contents are withheld, its unified diff and the lines it adds and removes; the count of
-    files unchanged and of changes, the problems and the notes."""
-    document = json.loads(text) if text.strip() else {}
+def tarnwick_plan(text):
+    """The plan that `tarnwick -apply -dry-run -json` prints: its changes in order, each with
+    its line (the text preview's words), its kind once counted, whether its contents are
+    withheld (a file that is not readable by others), its unified diff and the lines it adds
+    and removes; the count of files unchanged and of changes, the problems and the notes.
+    What is not a plan (a tool that failed before it printed one) reads as no changes."""
+    try:
+        document = json.loads(text) if text.strip() else {}
+    except ValueError:
+        document = {}
     plan = {'changes': [], 'unchanged': document.get('unchanged_files'), 'total': None,
             'problems': document.get('problems', []), 'notes': document.get('notes', [])}
     for change in document.get('changes', []):
         diff = change.get('diff', '')
         plan['changes'].append({
-            'line': _json_line(change), 'kind': _JSON_KINDS.get(change['kind'], ('', 'other changes'))[1],
+            'line': _json_line(change), 'kind': _KINDS.get(change['kind'], ('', 'other changes'))[1],
             'hidden': bool(change.get('withheld')),
             'diff': diff.split('\n')[:-1] if diff.endswith('\n') else diff.split('\n') if diff else [],
-            'added': change.get('lines_added', 0), 'removed': change.get('lines_removed', 0),
-            'json': change})
+            'added': change.get('lines_added', 0), 'removed': change.get('lines_removed', 0)})
     plan['total'] = len(plan['changes'])
     return plan
+
+
+def _plan_text(plan):
+    """A plan as the text preview gives it: each change with its diff, then the counts."""
+    lines = []
+    for change in plan['changes']:
+        lines.append(change['line'])
+        lines.extend(change['diff'])
+    if plan['unchanged']:
+        lines.append('%d file%s unchanged' % (plan['unchanged'], '' if plan['unchanged'] == 1 else 's'))
+    if plan['changes'] or plan['unchanged'] is not None:
+        total = plan['total']
+        lines.append('no changes' if not total else '%d change%s' % (total, '' if total == 1 else 's'))
+    return ''.join(line + '\n' for line in lines)
 
 
 def _counted(changes):
@@ -285,7 +251,7 @@ def _empty_host(name, document):
 def tarnwick_host(name, run, mode, document=''):
     """One host with the result of its run (run: what files/run.sh printed, or the registered
     result of a task that never ran it): name, status, message, log, version, output (the
-    plan as the tool printed it), plan (read), summary, document and its date, changed,
+    plan as text, as the preview words it), plan (read), summary, document and its date, changed,
     failed, and msg, the console's line. Made once per host, by the action that ran it."""
     if mode not in _MODES:
         raise ValueError('mode must be one of %s' % ', '.join(_MODES))
@@ -296,9 +262,9 @@ def tarnwick_host(name, run, mode, document=''):
     else:
         result = tarnwick_result(run, mode)
         plan = tarnwick_plan(result['output'])
+        host['output'] = _plan_text(plan)
         host.update({'log': result['log'], 'version': result['version'], 'plan': plan,
-                     'output': result['output'], 'changed': result['changed'],
-                     'failed': result['failed']})
+                     'changed': result['changed'], 'failed': result['failed']})
         if result['failed']:
             host['status'] = 'failed'
             host['message'] = result['message']

@@ -5,11 +5,11 @@
 #
 # DIR is the run's private folder on the host (0700, made by Ansible), into which the
 # connection's file transfer put the host's document as document.yaml; the script removes
-# DIR, whatever happens. MODE is plan (the preview, tarnwick -apply -dry-run) or apply (the
-# same preview, then the apply where it finds changes pending, and after a failed apply the
-# preview again, which tells whether the host changed). It prints the exit status (that of
-# the preview, or of the apply where it ran), whether the apply ran, and the plans, the log
-# and the tool's version in base64, so that the terminal through which Ansible reads them
+# DIR, whatever happens. MODE is plan (the preview, tarnwick -apply -dry-run -json) or apply
+# (the same preview, then the apply where it finds changes pending, and after a failed apply
+# the preview again, which tells whether the host changed). It prints the exit status (that of
+# the preview, or of the apply where it ran), whether the apply ran, and the plans (JSON), the
+# log and the tool's version in base64, so that the terminal through which Ansible reads them
 # changes no byte. The tool runs with the login's file-creation mask, as by hand:
 # directories that an apply creates keep the mode of their creation reduced by it.
 tool=$1 mode=$2 dir=$3
@@ -19,14 +19,14 @@ trap 'rm -rf -- "$dir"' EXIT
     exit 1
 }
 document=$dir/document.yaml
-"$tool" -config "$document" -apply -dry-run >"$dir/plan" 2>"$dir/log"
+"$tool" -config "$document" -apply -dry-run -json >"$dir/plan" 2>"$dir/log"
 status=$? applied=no
 : >"$dir/after"
 if [ "$mode" = apply ] && [ $status -eq 3 ]; then
     "$tool" -config "$document" -apply >>"$dir/log" 2>&1
     status=$? applied=yes
     if [ $status -ne 0 ]; then
-        "$tool" -config "$document" -apply -dry-run >"$dir/after" 2>/dev/null
+        "$tool" -config "$document" -apply -dry-run -json >"$dir/after" 2>/dev/null
     fi
 fi
 "$tool" -version >"$dir/version" 2>/dev/null || : >"$dir/version"
