@@ -62,15 +62,29 @@ class Plan(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+    def tree(self):
+        """What a change would alter of each entry of the fixture but its run folder (and the
+        fixture's top, whose time the folder's removal sets)."""
+        seen = {}
+        for folder, _, names in os.walk(self.root):
+            for name in names + [folder]:
+                path = os.path.join(folder, name)
+                if path != self.root and not path.startswith(self.root + '/run'):
+                    st = os.lstat(path)
+                    seen[path] = (st.st_ino, st.st_mode, st.st_size, st.st_mtime_ns)
+        return seen
+
     def run_script(self, mode):
-        done = subprocess.run(['sh', '-c', open(RUN).read(), 'tarnwick', BINARY, mode, self.root + '/run'],
+        with open(RUN, encoding='utf-8') as script:
+            text = script.read()
+        done = subprocess.run(['sh', '-c', text, 'tarnwick', BINARY, mode, self.root + '/run'],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         self.assertFalse(os.path.exists(self.root + '/run'), 'run.sh left its folder')
         return {'rc': done.returncode, 'stdout': done.stdout.decode('utf-8', 'surrogateescape'),
                 'stderr': done.stderr.decode('utf-8', 'surrogateescape')}
 
     def test_every_kind_of_change(self):
-        before = {name: os.lstat(os.path.join(self.root, name)) for name in os.listdir(self.root)}
+        before = self.tree()
         host = tarnwick.tarnwick_host('web1', self.run_script('plan'), 'plan')
         self.assertEqual((host['status'], host['failed']), ('would change', False), host['message'] or host['log'])
         lines = [change['line'] for change in host['plan']['changes']]
@@ -100,8 +114,7 @@ class Plan(unittest.TestCase):
         self.assertEqual(host['plan']['total'], len(lines))
         self.assertTrue(host['summary'].startswith('%d changes (' % len(lines)), host['summary'])
         # The preview changed nothing.
-        self.assertEqual({name: os.lstat(os.path.join(self.root, name)) for name in os.listdir(self.root)
-                          if name != 'run'}, {k: v for k, v in before.items() if k != 'run'})
+        self.assertEqual(self.tree(), before)
 
     def test_a_failed_preview(self):
         write(self.root + '/run/document.yaml', 'storage: 5\n')

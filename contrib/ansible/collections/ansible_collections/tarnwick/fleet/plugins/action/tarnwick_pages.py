@@ -23,6 +23,8 @@ from ansible_collections.tarnwick.fleet.plugins.filter.tarnwick import counts, h
 PAGES = {'compare': 'report.html', 'plan': 'apply-report.html', 'apply': 'apply-report.html'}
 # The folder of a run: its UTC time, and a number where two runs began in the same second.
 RUN = re.compile(r'^\d{4}-\d\d-\d\dT\d{6}Z(-\d+)?$')
+
+
 def write(path, data):
     """A file 0600 whole at path: written beside it, then renamed into place."""
     new = os.path.join(os.path.dirname(path), '.%s.new' % os.path.basename(path))
@@ -35,7 +37,7 @@ def write(path, data):
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
     _requires_connection = False
-    _VALID_ARGS = frozenset(('dir', 'keep', 'mode', 'began', 'serial', 'fleet', 'pending', 'playbook'))
+    _VALID_ARGS = frozenset(('dir', 'keep', 'mode', 'serial', 'fleet', 'pending', 'playbook'))
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
@@ -58,8 +60,10 @@ class ActionModule(ActionBase):
         keep = max(1, int(args.get('keep') or 60))
         mode = args['mode']
         fleet = args['fleet']
-        began = datetime.datetime.fromisoformat(to_text(args['began']))
         ended = datetime.datetime.now().astimezone()
+        # The run began where its first host's run of the tool began.
+        began = min((datetime.datetime.fromisoformat(to_text(host['began'])) for host in fleet if host.get('began')),
+                    default=ended)
         os.makedirs(top, mode=0o700, exist_ok=True)
         os.chmod(top, 0o700)
         base = began.astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H%M%SZ')
@@ -102,7 +106,11 @@ class ActionModule(ActionBase):
         os.replace(link, os.path.join(top, 'latest'))
         runs = sorted(entry for entry in os.listdir(top) if RUN.match(entry))
         for old in runs[:-keep]:
-            shutil.rmtree(os.path.join(top, old))
+            old = os.path.join(top, old)
+            if os.path.islink(old) or not os.path.isdir(old):
+                os.unlink(old)
+            else:
+                shutil.rmtree(old)
         self._index(top, runs[-keep:], task_vars)
         return folder
 

@@ -3,7 +3,6 @@ host (the role's files/run.sh), the plan that `tarnwick -apply -dry-run` prints,
 fleet as the console summary and the pages show it."""
 
 import base64
-import datetime
 import json
 import os
 import re
@@ -424,16 +423,11 @@ def tarnwick_control_path(path):
     return os.path.abspath(os.path.expanduser(path))
 
 
-def tarnwick_now(_=None):
-    """The control node's time, with its zone offset (ISO 8601)."""
-    return datetime.datetime.now().astimezone().isoformat(timespec='seconds')
-
-
 class FilterModule(object):
     def filters(self):
         return {'tarnwick_result': tarnwick_result, 'tarnwick_last_entry': tarnwick_last_entry,
                 'tarnwick_plan': tarnwick_plan, 'tarnwick_fleet': tarnwick_fleet,
                 'tarnwick_host': tarnwick_host, 'tarnwick_shown': tarnwick_shown,
                 'tarnwick_stopped': tarnwick_stopped,
-                'tarnwick_now': tarnwick_now, 'tarnwick_of': tarnwick_of,
+                'tarnwick_of': tarnwick_of,
                 'tarnwick_control_path': tarnwick_control_path}
