@@ -37,7 +37,8 @@ tree=$root/tree
 mkdir -p "$tree/sub dir" "$tree/-dashdir" "$tree/extra" "$tree/ssh" "$tree/pki/tls/private" \
     "$tree/ssl/certs" "$tree/etc/pki/tls/certs" "$tree/etc/NetworkManager/system-connections" \
     "$tree/etc/sysconfig/network-scripts" "$tree/etc/security" "$tree/etc/iscsi" \
-    "$tree/etc/sssd/conf.d" "$tree/etc/httpd/conf" "$root/work"
+    "$tree/etc/sssd/conf.d" "$tree/etc/httpd/conf" "$tree/etc/ppp" "$tree/etc/ipsec.d" \
+    "$tree/etc/wpa_supplicant" "$tree/etc/postfix" "$root/work"
 chmod 0750 "$tree/sub dir"
 chmod 0700 "$tree/pki/tls/private" "$tree/etc/NetworkManager/system-connections" \
     "$tree/etc/sssd"
@@ -103,7 +104,14 @@ a network connection profile: etc/NetworkManager/system-connections/vpn.nmconnec
 a network connection profile: etc/sysconfig/network-scripts/ifcfg-eth0
 a network connection profile: etc/sysconfig/network-scripts/keys-wlan0
 an SSSD configuration: etc/sssd/sssd.conf
-an SSSD configuration: etc/sssd/conf.d/ad.conf'
+an SSSD configuration: etc/sssd/conf.d/ad.conf
+a shared secret: etc/chrony.keys
+a shared secret: etc/ppp/chap-secrets
+a shared secret: etc/ppp/pap-secrets
+a shared secret: etc/ipsec.secrets
+a shared secret: etc/ipsec.d/site.secrets
+a shared secret: etc/wpa_supplicant/wpa_supplicant.conf
+a shared secret: etc/postfix/sasl_passwd'
 held='etc/pki/tls/certs/localhost.crt
 etc/pki/tls/certs/with\ttab.crt
 etc/NetworkManager/system-connections/vpn.nmconnection'
@@ -181,7 +189,8 @@ expected_dirs=$({
         "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
         "$tree/sub dir"
     for dir in pki pki/tls pki/tls/certs NetworkManager NetworkManager/system-connections \
-        sysconfig sysconfig/network-scripts security iscsi sssd sssd/conf.d httpd httpd/conf; do
+        sysconfig sysconfig/network-scripts security iscsi sssd sssd/conf.d httpd httpd/conf \
+        ppp ipsec.d wpa_supplicant postfix; do
         printf '%s\n' "$tree/etc/$dir"
     done
     paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)" | sed 's/\\n$//'
@@ -205,10 +214,11 @@ done >wrong
 [ -s wrong ] && fail "$(cat wrong)"
 grep -q "left out, no such file or directory: $root/missing\$" notes ||
     fail "no note on the missing path"
-for line in 'left out 9 files of private keys; -k takes them in' \
-    'left out 13 files of secrets or host identity; -s takes them in' \
+# The VPN profile is counted with the keys alone.
+for line in "left out $(printf '%s\n' "$keys" | wc -l) files of private keys; -k takes them in" \
+    "left out $(($(printf '%s\n' "$secrets" | wc -l) - 1)) files of secrets or host identity; -s takes them in" \
     "left out, not YAML that tarnwick reads: $tree/sub dir/bad.yaml" \
-    '29 directories, 24 files, 4 symbolic links'; do
+    "$(printf '%s\n' "$expected_dirs" | wc -l) directories, 24 files, 4 symbolic links"; do
     grep -qxF "new-document: $line" notes || fail "no note \"$line\": $(cat notes)"
 done
 
