@@ -9,6 +9,7 @@
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::backup {
@@ -46,7 +47,7 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
         }
         struct stat status;
         if (sys::Error error = sys::statPath(entry.Path, status)) {
-            sys::fatalf("Failed to stat file %s: %s", entry.Path, error);
+            sys::fatalf("Failed to stat file %s: %s", sys::shownPath(entry.Path), error);
         }
         std::string mode = sys::format("0%o", {sys::LogArg(unsigned{status.st_mode & 0777u})});
 
@@ -72,7 +73,7 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
             .User = owners.user(status),
             .Group = owners.group(status),
         });
-        sys::log("Config read and written:", entry.Path);
+        sys::log("Config read and written:", sys::shownPath(entry.Path));
     }
     config.Storage.Files = std::move(captured);
 }

@@ -6,6 +6,7 @@
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 
 namespace tarnwick::backup {
 
@@ -19,7 +20,7 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
         struct stat status;
         sys::Error error = sys::statPath(entry.Path, status);
         if (error.isNotFound()) {
-            sys::log("Directory does not exist:", entry.Path);
+            sys::log("Directory does not exist:", sys::shownPath(entry.Path));
             continue;
         }
         // The entry's mode and overwrite flag are the document's, not the host's: dropping them
@@ -34,7 +35,7 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
             kept.Group = owners.group(status);
         }
         present.push_back(std::move(kept));
-        sys::log("Directory exists:", entry.Path);
+        sys::log("Directory exists:", sys::shownPath(entry.Path));
     }
     config.Storage.Directories = std::move(present);
 }

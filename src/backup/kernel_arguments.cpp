@@ -11,6 +11,7 @@
 #include "backup/line_reader.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 
 namespace tarnwick::backup {
 
@@ -52,7 +53,7 @@ std::string bootConfigFor(std::string_view variant, const sys::Environment& host
         } else {
             sys::log("Error reading kernel arguments files.");
         }
-        sys::log("Reading GRUB config from", path);
+        sys::log("Reading GRUB config from", sys::shownPath(path));
         return path;
     }
     if (variant == "coreos") {
@@ -64,7 +65,7 @@ std::string bootConfigFor(std::string_view variant, const sys::Environment& host
         } else {
             sys::log("Error reading kernel arguments files.");
         }
-        sys::log("Reading GRUB config from:", path);
+        sys::log("Reading GRUB config from:", sys::shownPath(path));
         return path;
     }
     return {};

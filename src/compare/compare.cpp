@@ -3,16 +3,22 @@
 
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::compare {
 
 void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
+    // The report is a patch that tools read, byte for byte as written, except on a terminal:
+    // there what a file's owner wrote must not act as a control sequence, so paths and
+    // contents are shown as the preview shows them.
+    const bool terminal = sys::isTerminal(host.reportFd);
     for (const document::FileEntry& file : config.Storage.Files) {
+        const std::string shown = sys::shownPath(file.Path);
         std::string hostText;
         if (sys::Error error = sys::readFile(file.Path, hostText)) {
             if (error.isNotFound()) {
-                sys::log("File does not exist:", file.Path);
+                sys::log("File does not exist:", shown);
             } else {
                 sys::log(error);
             }
@@ -30,10 +36,24 @@ void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environ
         auto write = [&](std::string_view piece) {
             if (!failed) failed = sys::writeAll(host.reportFd, piece, "standard output").failed();
         };
-        if (!textdiff::writeUnifiedDiff(hostText, documentText, "system: " + file.Path,
-                                        "yaml: " + file.Path, write)) {
-            sys::logf("Configs are identical: %s", file.Path);
+        const std::string& labelled = terminal ? shown : file.Path;
+        const std::string oldLabel = "system: " + labelled;
+        const std::string newLabel = "yaml: " + labelled;
+        bool differ = false;
+        if (terminal && (sys::holdsControls(hostText) || sys::holdsControls(documentText))) {
+            const std::string report =
+                textdiff::unifiedDiff(hostText, documentText, oldLabel, newLabel);
+            differ = !report.empty();
+            if (sys::holdsControls(report)) {
+                sys::logf("Report of %s escaped for the terminal: %s", shown, sys::kShownTextNote);
+                write(sys::shownText(report));
+            } else {
+                write(report);
+            }
+        } else {
+            differ = textdiff::writeUnifiedDiff(hostText, documentText, oldLabel, newLabel, write);
         }
+        if (!differ) sys::logf("Configs are identical: %s", shown);
     }
 }
 
