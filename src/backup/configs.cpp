@@ -9,6 +9,7 @@
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 #include "sys/shown.h"
 #include "yamlform/yamlform.h"
 
@@ -37,17 +38,21 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
     std::vector<document::FileEntry> captured;
     captured.reserve(listed.size());
 
+    // Read as root, a file is reached only by the rule that keeps an ordinary user from pointing
+    // the read elsewhere; its content, mode and owner come from one descriptor, so that they are
+    // all of one file whatever is swapped in meanwhile.
+    sys::Resolver resolver;
+    if (sys::Error error = resolver.open()) sys::logf("Failed to %s", error);
     for (document::FileEntry& entry : listed) {
         entry.Contents.Inline = sys::Text();
         std::string contents;
-        if (sys::Error error = sys::readFile(entry.Path, contents)) {
+        struct stat status;
+        const std::string shown = sys::shownPath(entry.Path);
+        const sys::Resolved found = resolver.resolve(entry.Path, true, shown);
+        if (sys::Error error = sys::readResolved(found, shown, contents, status)) {
             // Dropped, but never silently: the next restore would lack the file.
             sys::logf("Failed to %s", error);
             continue;
-        }
-        struct stat status;
-        if (sys::Error error = sys::statPath(entry.Path, status)) {
-            sys::fatalf("Failed to stat file %s: %s", sys::shownPath(entry.Path), error);
         }
         std::string mode = sys::format("0%o", {sys::LogArg(unsigned{status.st_mode & 0777u})});
 
@@ -73,7 +78,7 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
             .User = owners.user(status),
             .Group = owners.group(status),
         });
-        sys::log("Config read and written:", sys::shownPath(entry.Path));
+        sys::log("Config read and written:", shown);
     }
     config.Storage.Files = std::move(captured);
 }

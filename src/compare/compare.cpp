@@ -3,12 +3,17 @@
 
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 #include "sys/shown.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::compare {
 
 void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
+    // Files are reached by the resolver's rule: a link that an ordinary user points at a file of
+    // root's is refused, named with the reason, and shows no diff (its lines would be root's).
+    sys::Resolver resolver;
+    if (sys::Error error = resolver.open()) sys::log(error);
     // The report is a patch that tools read, byte for byte as written, except on a terminal:
     // there what a file's owner wrote must not act as a control sequence, so paths and
     // contents are shown as the preview shows them.
@@ -16,11 +21,14 @@ void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environ
     for (const document::FileEntry& file : config.Storage.Files) {
         const std::string shown = sys::shownPath(file.Path);
         std::string hostText;
-        if (sys::Error error = sys::readFile(file.Path, hostText)) {
+        struct stat status;
+        const sys::Resolved found = resolver.resolve(file.Path, true, shown);
+        if (sys::Error error = sys::readResolved(found, shown, hostText, status)) {
             if (error.isNotFound()) {
                 sys::log("File does not exist:", shown);
             } else {
                 sys::log(error);
+                if (found.refused()) continue;
             }
         }
         // A failed write to standard output is not reported: the rest of this report is
