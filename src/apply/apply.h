@@ -40,11 +40,17 @@ struct Place {
 };
 
 struct DirectoryStep {
-    enum class Action { Create, Recreate, Skip };
+    // Update: an existing directory given the mode and owner its entry names, in place.
+    enum class Action { Create, Recreate, Update, Skip };
     std::string Path;
     Place Where;
-    mode_t Mode = 0;  // given at creation, less the file-creation mask
+    mode_t Mode = 0;  // given at creation, less the file-creation mask; exactly by an update
     Action What = Action::Skip;
+    // Update: the directory as planned (its device and inode: nothing else is changed), its
+    // mode where that changes, and the change of owner ("root:root -> root:chrony").
+    struct stat Identity {};
+    std::optional<mode_t> PresentMode;
+    std::optional<std::string> OwnerChange;
     // Recreate: what is removed (a directory's entries, or a file or link).
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
     // The owner and group the new directory gets where they are not the running user's: those
@@ -73,7 +79,8 @@ struct CopyStep {
 };
 
 struct FileStep {
-    enum class Action { Create, Replace, Unchanged };
+    // Update: the content already matches; the mode and owner are set on the file itself.
+    enum class Action { Create, Replace, Update, Unchanged };
     std::string Path;
     Place Where;
     mode_t Mode = 0;  // exactly the file's permission bits afterwards
@@ -88,6 +95,10 @@ struct FileStep {
     // present file's, where the document names another.
     std::optional<sys::Owner> GiveTo;
     std::optional<std::string> OwnerChange;  // "root:root -> root:chrony", for the preview
+    // Update: the file as planned (its device and inode: nothing else is changed), and whether
+    // its capabilities are set again after its change of owner, which drops them.
+    struct stat Identity {};
+    bool KeepCapability = false;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,
     // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).
     std::vector<sys::Attribute> Attributes;
@@ -175,6 +186,9 @@ std::optional<std::uint32_t> parseMode(std::string_view text);
 // The permission bits that a mode word stands for: its nine low bits, and set-user-ID,
 // set-group-ID and sticky from bits 23, 22 and 20. The word's octal 7000 digits mean nothing.
 mode_t modeBits(std::uint32_t word);
+
+// Permission bits as shown: at least four octal digits ("0644", "4755").
+std::string octalMode(mode_t mode);
 
 // ---------------------------------------------------------------------------------------------
 // Copies

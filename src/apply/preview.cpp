@@ -14,11 +14,6 @@ namespace tarnwick::apply {
 
 namespace {
 
-std::string octalMode(mode_t mode) {
-    std::string digits = sys::format("%o", {static_cast<unsigned>(mode)});
-    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
-}
-
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
     return sys::format("%d %s", {count, count == 1 ? one : many});
 }
@@ -69,6 +64,10 @@ class PreviewExecutor final : public Executor {
                 out_.line(line);
                 break;
             }
+            case DirectoryStep::Action::Update:
+                out_.line("update directory " + path + ", " +
+                          propertiesChange(step.PresentMode, step.Mode, step.OwnerChange));
+                break;
             case DirectoryStep::Action::Skip:
                 break;
         }
@@ -89,6 +88,11 @@ class PreviewExecutor final : public Executor {
 
     void unchanged(const FileStep&) override { ++unchanged_; }
 
+    void update(const FileStep& step) override {
+        out_.line("update file " + shownPath(step.Path) + ", " +
+                  propertiesChange(step.PresentMode, step.Mode, step.OwnerChange));
+    }
+
     void file(const FileStep& step, std::size_t) override {
         const std::string path = shownPath(step.Path);
         if (!step.ParentToCreate.empty()) {
@@ -104,11 +108,9 @@ class PreviewExecutor final : public Executor {
         } else {
             line = "replace file " + path;
             if (!step.InPlace.empty()) line += " in place (" + step.InPlace + ")";
-            if (step.PresentMode != step.Mode) {
-                line += ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " +
-                        octalMode(step.Mode);
-            }
-            if (step.OwnerChange) line += ", owner " + *step.OwnerChange;
+            const std::string changed =
+                propertiesChange(step.PresentMode, step.Mode, step.OwnerChange);
+            if (!changed.empty()) line += ", " + changed;
         }
         if (step.Secret) {
             out_.line(line + " (contents not shown)");

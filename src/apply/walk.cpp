@@ -47,7 +47,9 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     }
     for (std::size_t i = 0; i < stop; ++i) {
         const FileStep& step = plan.Files[i];
-        if (step.What == FileStep::Action::Unchanged) continue;
+        if (step.What == FileStep::Action::Unchanged || step.What == FileStep::Action::Update) {
+            continue;
+        }
         if (sys::Error error = executor.stageFile(step, i)) {
             stop = i;
             failure = error.message();
@@ -74,6 +76,11 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
         logNotes(step.Notes);
         if (step.What == FileStep::Action::Unchanged) {
             executor.unchanged(step);
+            continue;
+        }
+        if (step.What == FileStep::Action::Update) {
+            executor.update(step);
+            ++changes;
             continue;
         }
         executor.file(step, i);
@@ -104,6 +111,14 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     }
     executor.end(changes);
     return changes;
+}
+
+std::string propertiesChange(std::optional<mode_t> from, mode_t to,
+                             const std::optional<std::string>& owner) {
+    std::string text;
+    if (from && *from != to) text = "mode " + octalMode(*from) + " -> " + octalMode(to);
+    if (owner) text += (text.empty() ? "owner " : ", owner ") + *owner;
+    return text;
 }
 
 }  // namespace tarnwick::apply
