@@ -158,12 +158,23 @@ class Planner {
         problem(sys::format("chown %s: operation not permitted", {shown}));
         return false;
     }
+    // Whether the running user may give a file it writes to `wanted`, and then set its mode
+    // (which comes after the owner); the problem noted where it may not.
+    bool mayGiveWritten(const sys::Owner& wanted, const std::string& shown) {
+        if (!mayGive(sys::runningUser(), wanted, shown)) return false;
+        if (sys::mayChangeMode(wanted.User)) return true;
+        problem(sys::format("chmod %s: operation not permitted", {shown}));
+        return false;
+    }
     // The one rule for owners: a replacement gets the owner and group of what it replaces.
     // `keep` is set where that is another owner than the running user's.
     void keepOwner(const struct stat& present, const std::string& shown,
-                   std::optional<sys::Owner>& keep) {
+                   std::optional<sys::Owner>& keep, bool file) {
         const sys::Owner owner{present.st_uid, present.st_gid};
-        if (owner != sys::runningUser() && mayGive(sys::runningUser(), owner, shown)) keep = owner;
+        if (owner == sys::runningUser()) return;
+        if (file ? mayGiveWritten(owner, shown) : mayGive(sys::runningUser(), owner, shown)) {
+            keep = owner;
+        }
     }
 
     // What the planner asks of a directory once, however many entries lie in it.
@@ -409,7 +420,7 @@ void Planner::planDirectories() {
                 step.RemovedEntries = below.Count;
                 step.FirstRemoved = std::move(below.First);
             }
-            keepOwner(itself.Status, shown, step.GiveTo);
+            keepOwner(itself.Status, shown, step.GiveTo, false);
             if (itself.What == HostModel::Kind::Directory) {
                 // The new directory keeps what the old one carried for what is made in it (its
                 // default ACL), its own attributes and its label; its access ACL would set
@@ -593,7 +604,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     if (step.What != FileStep::Action::Unchanged && !hostFile) {
         // A new file: the owner the document names, and the label the policy names.
         if (named && *named != sys::runningUser()) {
-            if (!mayGive(sys::runningUser(), *named, shown)) return false;
+            if (!mayGiveWritten(*named, shown)) return false;
             step.GiveTo = named;
         }
         step.Label = policyLabel(found.Where, S_IFREG, step.Mode);
@@ -656,7 +667,7 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
             owner.st_uid = named->User;
             owner.st_gid = named->Group;
         }
-        keepOwner(owner, shown, step.GiveTo);
+        keepOwner(owner, shown, step.GiveTo, true);
         step.Attributes = std::move(kept.Attributes);
         step.Label = kept.Label;
         return true;
@@ -685,7 +696,10 @@ bool Planner::planUpdate(FileStep& step, const HostModel::Found& found,
     const sys::Owner present{found.Status.st_uid, found.Status.st_gid};
     const std::optional<sys::Owner> owner =
         named && *named != present ? named : std::optional<sys::Owner>();
-    if (!mayUpdate(found, step.PresentMode != step.Mode, present, owner, shown)) return false;
+    // A change of owner clears the set-ID bits, which the mode then sets again.
+    const bool setsMode =
+        step.PresentMode != step.Mode || (owner && (step.Mode & (S_ISUID | S_ISGID)) != 0);
+    if (!mayUpdate(found, setsMode, present, owner, shown)) return false;
     step.What = FileStep::Action::Update;
     step.Identity = found.Status;
     if (!owner) return true;

@@ -126,8 +126,16 @@ Error applyMetadata(int fd, const std::string& path, const MetadataChange& chang
     for (const Attribute& attribute : change.Attributes) {
         if (Error error = setValue(fd, path, attribute.Name, attribute.Value)) return error;
     }
-    if (change.Mode && ::fchmod(fd, *change.Mode & 07777) != 0)
-        return Error::fromErrno("chmod", path, errno);
+    if (change.Mode) {
+        // Set only where it differs, as the owner change left it: a mode that stays asks for no
+        // right to change it.
+        struct stat status;
+        if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", path, errno);
+        if ((status.st_mode & 07777) != (*change.Mode & 07777) &&
+            ::fchmod(fd, *change.Mode & 07777) != 0) {
+            return Error::fromErrno("chmod", path, errno);
+        }
+    }
     if (capable) {
         if (Error error = setValue(fd, path, std::string(kCapability), capability)) return error;
     }

@@ -64,7 +64,8 @@ struct MetadataChange {
 // replacement, a copy, a directory made or made anew and a file changed in place alike. Sets
 // `change` on the file open at `fd`, in this order: owner and group (the kernel then clears the
 // set-ID bits and file capabilities of a regular file), the attributes, the mode (so that it
-// holds as given, an access ACL's mask included: the mask follows the group bits), the
+// holds as given, an access ACL's mask included: the mask follows the group bits; set only where it
+// differs), the
 // capabilities kept, the times, the label. An attribute or label that the file system or kernel
 // does not support is left out without an error. Errors name `path`: "chown PATH: ...",
 // "setxattr PATH: ...", "getxattr PATH: ...", "chmod PATH: ...", "chtimes PATH: ...".

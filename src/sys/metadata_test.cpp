@@ -246,7 +246,9 @@ TEST(Metadata, ErrorsNameTheOperationAndThePath) {
 
     MetadataChange mode;
     mode.Mode = 0600;
-    EXPECT_EQ(applyMetadata(-1, path, mode).message(), "chmod " + path + ": bad file descriptor");
+    UniqueFd pathOnly(::open(path.c_str(), O_PATH | O_CLOEXEC));  // fstat works, fchmod does not
+    EXPECT_EQ(applyMetadata(pathOnly.get(), path, mode).message(),
+              "chmod " + path + ": bad file descriptor");
 
     MetadataChange owner;
     owner.User = 0;
