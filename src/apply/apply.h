@@ -39,6 +39,13 @@ struct Place {
     std::string Real;
 };
 
+// An entry's owner and group as shown ("root:chrony", an id where the host names none): what
+// the entry has now (empty for a new one) and what it will have.
+struct OwnerChange {
+    std::string Old;
+    std::string New;
+};
+
 struct DirectoryStep {
     // Update: an existing directory given the mode and owner its entry names, in place.
     enum class Action { Create, Recreate, Update, Skip };
@@ -46,16 +53,18 @@ struct DirectoryStep {
     Place Where;
     mode_t Mode = 0;  // given at creation, less the file-creation mask; exactly by an update
     Action What = Action::Skip;
-    // Update: the directory as planned (its device and inode: nothing else is changed), its
-    // mode where that changes, and the change of owner ("root:root -> root:chrony").
+    // Update: the directory as planned (its device and inode: nothing else is changed), and
+    // its mode where that changes (the owner's change is `Owner`).
     struct stat Identity {};
     std::optional<mode_t> PresentMode;
-    std::optional<std::string> OwnerChange;
     // Recreate: what is removed (a directory's entries, or a file or link).
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
     // The owner and group the new directory gets where they are not the running user's: those
     // the document names, or (made anew) those of what it replaces.
     std::optional<sys::Owner> GiveTo;
+    // Where the document names an owner: the one a new directory gets, or the change from the
+    // one it replaces.
+    std::optional<OwnerChange> Owner;
     // What the new directory carries besides: the attributes a recreated one keeps (its default
     // ACL, user.* and trusted.*) and its SELinux label (the old one's, or the policy's).
     std::vector<sys::Attribute> Attributes;
@@ -91,10 +100,11 @@ struct FileStep {
     std::optional<mode_t> PresentMode;
     // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
-    // The owner and group the written file gets; none: the running user's. `OwnerWas`: the
-    // present file's, where the document names another.
+    // The owner and group the written file gets; none: the running user's.
     std::optional<sys::Owner> GiveTo;
-    std::optional<std::string> OwnerChange;  // "root:root -> root:chrony", for the preview
+    // Where the document names an owner: the one a new file gets, or the change from the present
+    // file's where it names another.
+    std::optional<OwnerChange> Owner;
     // Update: the file as planned (its device and inode: nothing else is changed), and whether
     // its capabilities are set again after its change of owner, which drops them.
     struct stat Identity {};
@@ -171,6 +181,19 @@ void applyPlan(const Plan& plan);
 // returns how many changes apply would make. Both walk the plan the same way.
 std::size_t writePreview(const Plan& plan, int fd);
 
+// What the plan's JSON form says besides the plan: the tool's version, the document previewed
+// and the log lines about it from before planning (keys it ignores).
+struct PlanHeader {
+    std::string_view Version{};
+    std::string_view Document{};
+    std::vector<std::string> Notes{};
+};
+
+// The same walk written to `fd` as one JSON document for programs: format 1, the header, every
+// change with its kind and values, the unchanged files, the plan's problems (then no change is
+// listed) and the notes logged. Returns how many changes apply would make.
+std::size_t writePlanJson(const Plan& plan, int fd, const PlanHeader& header);
+
 // ---------------------------------------------------------------------------------------------
 // Mode strings
 
@@ -187,7 +210,7 @@ std::optional<std::uint32_t> parseMode(std::string_view text);
 // set-group-ID and sticky from bits 23, 22 and 20. The word's octal 7000 digits mean nothing.
 mode_t modeBits(std::uint32_t word);
 
-// Permission bits as shown: at least four octal digits ("0644", "4755").
+// Permission bits as at least four octal digits ("0644", "4755").
 std::string octalMode(mode_t mode);
 
 // ---------------------------------------------------------------------------------------------

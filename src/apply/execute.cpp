@@ -91,7 +91,8 @@ class HostExecutor final : public Executor {
             }
             case DirectoryStep::Action::Update: {
                 sys::log("Directory exists, updating:", shown + ",",
-                         propertiesChange(step.PresentMode, step.Mode, step.OwnerChange));
+                         propertiesChange(step.PresentMode, step.Mode,
+                                          step.Owner ? &*step.Owner : nullptr));
                 sys::MetadataChange change =
                     propertiesOf(step, step.PresentMode ? std::optional(step.Mode) : std::nullopt);
                 if (sys::Error error = step.Where.Anchor.dress(step.Where.Below.back(), change,
@@ -171,8 +172,9 @@ class HostExecutor final : public Executor {
             static_cast<void>(batch_.finish());
             sys::fatal(error);
         }
-        sys::log("File updated in place:", shown + ",",
-                 propertiesChange(step.PresentMode, step.Mode, step.OwnerChange));
+        sys::log(
+            "File updated in place:", shown + ",",
+            propertiesChange(step.PresentMode, step.Mode, step.Owner ? &*step.Owner : nullptr));
     }
 
     void file(const FileStep& step, std::size_t index) override {

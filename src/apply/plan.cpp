@@ -375,6 +375,7 @@ void Planner::planDirectories() {
             if (!found.Planned && !mayMake(found, "mkdir", shown)) continue;
             step.What = DirectoryStep::Action::Create;
             step.Where = found.Where;
+            if (named) step.Owner = OwnerChange{"", ownerText(*named)};
             if (named && *named != sys::runningUser()) step.GiveTo = named;
             step.Label = policyLabel(found.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
             model_.makeDirectory(step.Where);
@@ -443,6 +444,10 @@ void Planner::planDirectories() {
                              entry.Group ? named->Group : base.Group};
             step.GiveTo = owner;
             if (owner == sys::runningUser()) step.GiveTo.reset();
+            const sys::Owner was = itself.Planned
+                                       ? sys::runningUser()
+                                       : sys::Owner{itself.Status.st_uid, itself.Status.st_gid};
+            if (owner != was) step.Owner = OwnerChange{ownerText(was), ownerText(owner)};
         }
         if (!step.Label) {
             step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
@@ -576,9 +581,9 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
             }
         }
         if (hostFile && named && *named != present) {
-            step.OwnerChange = ownerText(present) + " -> " + ownerText(*named);
+            step.Owner = OwnerChange{ownerText(present), ownerText(*named)};
         }
-        if (old == step.content() && step.PresentMode == step.Mode && !step.OwnerChange) {
+        if (old == step.content() && step.PresentMode == step.Mode && !step.Owner) {
             step.What = FileStep::Action::Unchanged;
         } else {
             const mode_t others = S_IROTH | S_IWOTH;
@@ -603,6 +608,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     if ((step.Mode & S_IROTH) == 0) step.Secret = true;
     if (step.What != FileStep::Action::Unchanged && !hostFile) {
         // A new file: the owner the document names, and the label the policy names.
+        if (named) step.Owner = OwnerChange{"", ownerText(*named)};
         if (named && *named != sys::runningUser()) {
             if (!mayGiveWritten(*named, shown)) return false;
             step.GiveTo = named;
@@ -672,7 +678,7 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
         step.Label = kept.Label;
         return true;
     }
-    if (named && step.OwnerChange) {
+    if (named && step.Owner) {
         problem(sys::format("chown %s: a file written in place keeps its owner", {shown}));
         return false;
     }
@@ -750,7 +756,7 @@ bool Planner::planUpdate(DirectoryStep& step, const document::DirectoryEntry& en
     }
     if (owner) {
         step.GiveTo = owner;
-        step.OwnerChange = ownerText(presentOwner) + " -> " + ownerText(*owner);
+        step.Owner = OwnerChange{ownerText(presentOwner), ownerText(*owner)};
     }
     return true;
 }

@@ -15,10 +15,13 @@
 namespace tarnwick::apply {
 
 // What carries out each step of a plan: the host's executor changes it, the preview's writes
-// what would change. The walk logs the entries' notes at their turn and counts the changes.
+// what would change. The walk logs the entries' notes at their turn, hands each to note(), and
+// counts the changes.
 class Executor {
   public:
     virtual ~Executor() = default;
+
+    virtual void note(const std::string&) {}
 
     virtual void beginDirectories() {}
     virtual void directory(const DirectoryStep& step) = 0;
@@ -45,9 +48,10 @@ class Executor {
 // Walks the plan in apply's order; returns how many changes it handed the executor.
 std::size_t walkPlan(const Plan& plan, Executor& executor);
 
-// What changes of an entry's mode (where `from` is another) and owner, as the preview and the
-// log say it: "mode 0755 -> 0750, owner root:root -> root:chrony"; empty where neither does.
-std::string propertiesChange(std::optional<mode_t> from, mode_t to,
-                             const std::optional<std::string>& owner);
+// What changes of an entry's mode (where both are known and differ) and owner (where it has
+// one now), as the preview and the log say it: "mode 0755 -> 0750, owner root:root ->
+// root:chrony"; empty where neither does.
+std::string propertiesChange(std::optional<mode_t> from, std::optional<mode_t> to,
+                             const OwnerChange* owner);
 
 }  // namespace tarnwick::apply
