@@ -339,6 +339,16 @@ const Refused kRefused[] = {
      {"d/"},
      {.Directories = {{".", "0755", true}, {"d/..", "0755", true}, {"d/.", "0755"}}},
      {"RemoveAll .: invalid argument", "RemoveAll d/..: invalid argument"}},
+    {"a directory listed again with another mode, made or found",
+     {"d/ 0700"},
+     {.Directories = {{"d", "0700"}, {"./d", "0750"}, {"new", "0700"}, {"new/", "0755"}}},
+     {"directory ./d: listed again with another mode or owner",
+      "directory new/: listed again with another mode or owner"}},
+    {"a directory listed after an entry below it",
+     {},
+     {.Directories = {{"a/b", "0750"}, {"a", "0700"}, {"./a/b/", "0750"}}},
+     {"directory a: listed after an entry below it, which makes it first; list it before that "
+      "entry"}},
     {"a directory entry where a file or a dangling link stands, unmarked",
      {"plain=x", "dangling -> nowhere"},
      {.Directories = {{"plain", "0755"}, {"dangling", "0755"}}},
@@ -589,19 +599,20 @@ TEST(ApplyPlan, AChangeOfModeAndOwnerAloneIsMadeOnTheFileItself) {
         .credentials = "credentials", .passwd = "passwd", .group = "group", .now = fixedTime};
     document::FileEntry tool{"tool", "0750", {"same"}, true};
     tool.Group = document::NodeOwner{.Name = "chrony"};
+    // The directory's user stays: its entry names only the group.
+    ASSERT_EQ(::chown("data", 993, 0), 0);
     document::DirectoryEntry data{"data", "0750"};
-    data.User = document::NodeOwner{.Name = "chrony"};
     data.Group = document::NodeOwner{.Name = "chrony"};
     const document::ButaneYamlConfig config = documentOf({.Directories = {data}, .Files = {tool}});
     Plan plan = planApply(config, named, {.ForPreview = true});
     ASSERT_THAT(plan.Problems, IsEmpty());
     size_t changes = 0;
     EXPECT_THAT(previewOf(plan, changes),
-                ElementsAre("update directory data, owner root:root -> chrony:chrony",
+                ElementsAre("update directory data, owner chrony:root -> chrony:chrony",
                             "update file tool, mode 0755 -> 0750, owner root:root -> root:chrony",
                             "2 changes"));
     EXPECT_THAT(applied(plan),
-                ElementsAre("Directory exists, updating: data, owner root:root -> chrony:chrony",
+                ElementsAre("Directory exists, updating: data, owner chrony:root -> chrony:chrony",
                             "File updated in place: tool, mode 0755 -> 0750, owner root:root -> "
                             "root:chrony"));
     struct stat after;

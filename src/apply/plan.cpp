@@ -234,6 +234,17 @@ class Planner {
     std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
     std::set<std::string> lookedForLeftovers_;
     std::map<std::string, DirectoryFacts> facts_;
+    // What each directory's entry names, by real path.
+    struct Listed {
+        mode_t Mode;
+        std::optional<uid_t> User;
+        std::optional<gid_t> Group;
+        bool agrees(const Listed& other) const {
+            return Mode == other.Mode && (!User || !other.User || *User == *other.User) &&
+                   (!Group || !other.Group || *Group == *other.Group);
+        }
+    };
+    std::map<std::string, Listed> listed_;
     // The real paths that directory entries name, made or found: no file or link may take one,
     // nor a path above one.
     std::set<std::string> directories_;
@@ -347,6 +358,25 @@ void Planner::planDirectories() {
         HostModel::Found found = model_.find(entry.Path, true, shown);
         if (!found.Problem.empty()) {
             problem("mkdir " + found.Problem);
+            continue;
+        }
+        // Two entries for one directory that name other modes or owners would each set theirs
+        // on every run.
+        const Listed listing{step.Mode, entry.User ? std::optional(named->User) : std::nullopt,
+                             entry.Group ? std::optional(named->Group) : std::nullopt};
+        // One made earlier in the run as the ancestor of another entry's would never get its
+        // own mode and owner, which a later run would then give it.
+        if (found.Planned && found.What == HostModel::Kind::Directory && !entry.Overwrite &&
+            !listed_.contains(found.Where.Real)) {
+            problem(
+                sys::format("directory %s: listed after an entry below it, which makes it "
+                            "first; list it before that entry",
+                            {shown}));
+            continue;
+        }
+        auto [listed, first] = listed_.try_emplace(found.Where.Real, listing);
+        if (!first && !listed->second.agrees(listing)) {
+            problem(sys::format("directory %s: listed again with another mode or owner", {shown}));
             continue;
         }
         noteThrough(found);
@@ -743,8 +773,13 @@ bool Planner::planUpdate(DirectoryStep& step, const document::DirectoryEntry& en
     const mode_t made = (step.Mode & ~sys::fileCreationMask() & 01777) | inherited;
     const bool modeChanges = !entry.Mode.empty() && present != wanted && present != made;
     const sys::Owner presentOwner{found.Status.st_uid, found.Status.st_gid};
-    const std::optional<sys::Owner> owner =
-        named && *named != presentOwner ? named : std::optional<sys::Owner>();
+    // The document's owner, over the present one where it names only one part.
+    std::optional<sys::Owner> owner;
+    if (named) {
+        const sys::Owner given{entry.User ? named->User : presentOwner.User,
+                               entry.Group ? named->Group : presentOwner.Group};
+        if (given != presentOwner) owner = given;
+    }
     if (!modeChanges && !owner) return true;
     if (!mayUpdate(found, modeChanges, presentOwner, owner, shown)) return false;
     step.What = DirectoryStep::Action::Update;
