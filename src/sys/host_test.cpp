@@ -1,8 +1,8 @@
 // The host name, read inside a private UTS namespace with a name of the test's choosing.
 #include "sys/host.h"
 
-#include <linux/capability.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
