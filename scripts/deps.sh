@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libselinux1-dev libpcre2-dev libgtest-dev
           libgmock-dev nlohmann-json3-dev)
 if [ "${1:-}" != build ]; then
-    packages+=(libbenchmark-dev util-linux diffutils
+    packages+=(libbenchmark-dev util-linux diffutils attr libcap2-bin
                binutils groff-base man-db systemd git rpm rpmlint ansible-core clang-format
                openssh-server openssh-client iproute2 sudo shellcheck ansible-lint chromium)
     [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)

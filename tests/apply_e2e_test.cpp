@@ -135,7 +135,8 @@ TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
                                 "Directory does not exist, creating: /etc/tw/zero",
                                 "Invalid or no mode setted for /etc/tw/nomode, using default.",
                                 "Directory does not exist, creating: /etc/tw/nomode",
-                                "Directory exists, skipping: /etc/tw/kept"},
+                                // An existing directory is given the mode its entry names.
+                                "Directory exists, updating: /etc/tw/kept, mode 0711 -> 0700"},
                                {"File written from YAML config: /etc/tw/existing.conf",
                                 // "0" is the mode 0000, for a file as for a directory.
                                 "File written from YAML config: /etc/tw/zero.conf",
@@ -157,7 +158,7 @@ TEST(ApplyRun, DirectoriesKeepTheMaskAndFilesGetExactlyTheirModes) {
                         "700 directory /etc/tw/a/b/c\n"
                         "0 directory /etc/tw/zero\n") +
                 (tight ? "700" : "755") + " directory /etc/tw/nomode\n" +
-                "711 directory /etc/tw/kept\n" + (tight ? "700" : "755") +
+                "700 directory /etc/tw/kept\n" + (tight ? "700" : "755") +
                 " directory /etc/tw/new\n" + (tight ? "700" : "755") +
                 " directory /etc/tw/new/dir\n");
         EXPECT_EQ(
@@ -572,16 +573,17 @@ TEST(ApplyRun, ASecondApplyLeavesMatchingFilesAndCopiesAlone) {
                    {"Symlink exists, skipping: app.conf -> /etc/tw/app.link"})));
     EXPECT_EQ(snapshot(host, "/etc/tw /etc/sysconfig /root/.aws"), applied);
 
+    // A changed mode alone is set on the file itself, without a copy though it is marked.
     host.setup("chmod 0666 /etc/tw/app.conf");
     RunResult third = apply(host, doc);
     EXPECT_EQ(third.status, 0) << third.err;
     std::vector<std::string> lines = third.logLines();
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_THAT(lines[4], ::testing::StartsWith("File backed up: /etc/tw/app.conf-"));
-    EXPECT_EQ(lines[5], "File written from YAML config: /etc/tw/app.conf");
-    EXPECT_EQ(lines[6], "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.");
-    EXPECT_EQ(lines[7], "File unchanged: /etc/tw/conf.d/b.conf");
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "File updated in place: /etc/tw/app.conf, mode 0666 -> 0640");
+    EXPECT_EQ(lines[5], "Invalid or no mode setted for /etc/tw/conf.d/b.conf, using default.");
+    EXPECT_EQ(lines[6], "File unchanged: /etc/tw/conf.d/b.conf");
     EXPECT_EQ(describe(host, {"/etc/tw/app.conf"}), "640 regular file /etc/tw/app.conf\n");
+    EXPECT_EQ(host.inspect("ls /etc/tw | grep -c bak").out, "1\n");
 }
 
 // The preview: the plan on standard output in apply's order, byte for byte, status 3 when
@@ -636,7 +638,7 @@ TEST(ApplyRun, DryRunShowsThePlanAndChangesNothing) {
                   "-listen = 127.0.0.1\n"
                   "+listen = 0.0.0.0\n"
                   " workers = 2\n"
-                  "replace file /etc/tw/mode.conf, mode 0666 -> 0644\n"
+                  "update file /etc/tw/mode.conf, mode 0666 -> 0644\n"
                   "create file /etc/tw/data/x, mode 0130 (contents not shown)\n"
                   "create directory /etc/tw/new, mode 0755\n"
                   "create file /etc/tw/new/n.conf, mode 0644\n"

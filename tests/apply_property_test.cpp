@@ -244,7 +244,15 @@ struct Named {
     explicit Named(const std::vector<Action>& actions) {
         for (const Action& action : actions) {
             for (const std::string& path : action.paths) all.insert(canonical(path));
-            const std::string subject = canonical(action.subject());
+            std::string subject = canonical(action.subject());
+            // An existing directory is given its mode and owner where a final link leads.
+            if (action.kind == "update_directory") {
+                if (char* real = ::realpath(action.subject().c_str(), nullptr)) {
+                    subject = real;
+                    std::free(real);
+                    all.insert(subject);
+                }
+            }
             subjects.push_back(subject);
             if (action.empties()) emptied.insert(subject);
             if (action.creates()) created.insert(subject);

@@ -44,11 +44,16 @@ struct OwnerChange {
 };
 
 struct DirectoryStep {
-    enum class Action { Create, Recreate, Skip };
+    // Update: an existing directory given the mode and owner its entry names, in place.
+    enum class Action { Create, Recreate, Update, Skip };
     std::string Path;
     Place Where;
-    mode_t Mode = 0;  // given at creation, less the file-creation mask
+    mode_t Mode = 0;  // given at creation, less the file-creation mask; exactly by an update
     Action What = Action::Skip;
+    // Update: the directory as planned (its device and inode: nothing else is changed), and
+    // its mode where that changes (the owner's change is `Owner`).
+    struct stat Identity {};
+    std::optional<mode_t> PresentMode;
     // Recreate: what is removed (a directory's entries, or a file or link).
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
     // The owner and group the new directory gets where they are not the running user's: those
@@ -80,7 +85,8 @@ struct CopyStep {
 };
 
 struct FileStep {
-    enum class Action { Create, Replace, Unchanged };
+    // Update: the content already matches; the mode and owner are set on the file itself.
+    enum class Action { Create, Replace, Update, Unchanged };
     std::string Path;
     Place Where;
     mode_t Mode = 0;  // exactly the file's permission bits afterwards
@@ -96,6 +102,10 @@ struct FileStep {
     // Where the document names an owner: the one a new file gets, or the change from the present
     // file's where it names another.
     std::optional<OwnerChange> Owner;
+    // Update: the file as planned (its device and inode: nothing else is changed), and whether
+    // its capabilities are set again after its change of owner, which drops them.
+    struct stat Identity {};
+    bool KeepCapability = false;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,
     // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).
     std::vector<sys::Attribute> Attributes;

@@ -1,11 +1,12 @@
 // Restoring files: exact modes under any mask, replacing links and empty directories, the
 // uncommented proxy file, and refusals that end the run.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "apply/apply.h"
 #include "support/support.h"
-#include "sys/tree.h"
 
 namespace tarnwick::apply {
 namespace {
@@ -75,7 +76,7 @@ TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
 
 TEST(RestoreConfigs, ReplacesLinksAndEmptyDirectoriesAndUncommentsOnlyTheProxyPath) {
     WorkDir scratch;
-    ASSERT_FALSE(sys::makeDirectories("emptydir", 0755));
+    ASSERT_EQ(::mkdir("emptydir", 0755), 0);
     putFile("destination", "untouched");
     ASSERT_EQ(::symlink("destination", "link"), 0);
     putFile("proxy", "old");

@@ -37,21 +37,26 @@ sys::Error openParent(const Place& where, mode_t mode, sys::Directory& out) {
     return {};
 }
 
-// Gives a directory just made what the plan gives it besides its mode: its owner, attributes
-// and label.
-void dress(const sys::Directory& parent, const DirectoryStep& step, const std::string& shown) {
-    const std::string& name = step.Where.Below.back();
-    if (step.GiveTo) {
-        if (sys::Error error =
-                parent.changeOwner(name, step.GiveTo->User, step.GiveTo->Group, shown)) {
-            sys::fatal(error);
-        }
-    }
-    if (step.Attributes.empty() && !step.Label) return;
+// What the plan gives an entry besides its bytes: the owner, attributes and label of `step`,
+// and `mode`.
+template <typename Step>
+sys::MetadataChange propertiesOf(const Step& step, std::optional<mode_t> mode) {
     sys::MetadataChange change;
+    if (step.GiveTo) {
+        change.User = step.GiveTo->User;
+        change.Group = step.GiveTo->Group;
+    }
     change.Attributes = step.Attributes;
+    change.Mode = mode;
     change.Label = step.Label;
-    if (sys::Error error = parent.dress(name, change, shown)) sys::fatal(error);
+    return change;
+}
+
+// Gives a directory just made what the plan gives it besides the mode it was made with.
+void dress(const sys::Directory& parent, const DirectoryStep& step, const std::string& shown) {
+    const sys::MetadataChange change = propertiesOf(step, std::nullopt);
+    if (!change.User && change.Attributes.empty() && !change.Label) return;
+    if (sys::Error error = parent.dress(step.Where.Below.back(), change, shown)) sys::fatal(error);
 }
 
 class HostExecutor final : public Executor {
@@ -84,6 +89,18 @@ class HostExecutor final : public Executor {
                 dress(parent, step, shown);
                 break;
             }
+            case DirectoryStep::Action::Update: {
+                sys::log("Directory exists, updating:", shown + ",",
+                         propertiesChange(step.PresentMode, step.Mode,
+                                          step.Owner ? &*step.Owner : nullptr));
+                sys::MetadataChange change =
+                    propertiesOf(step, step.PresentMode ? std::optional(step.Mode) : std::nullopt);
+                if (sys::Error error = step.Where.Anchor.dress(step.Where.Below.back(), change,
+                                                               shown, &step.Identity)) {
+                    sys::fatal(error);
+                }
+                break;
+            }
             case DirectoryStep::Action::Skip:
                 sys::log("Directory exists, skipping:", shown);
                 break;
@@ -101,16 +118,9 @@ class HostExecutor final : public Executor {
     sys::Error stageCopy(const CopyStep& step, std::size_t index) override {
         const FileStep& file = plan_.Files[step.File];
         size_t slot;
-        const std::string shownCopy = sys::shownPath(step.Name);
-        // The copy keeps the original's label and ACLs besides its owner, mode and times.
-        auto keep = [&](int from, int to) {
-            sys::Metadata original;
-            if (sys::Error error = sys::readMetadata(from, shownCopy, original)) return error;
-            return sys::applyMetadata(to, shownCopy, sys::keptByCopy(original));
-        };
         if (sys::Error error =
                 batch_.stageCopy(file.Where.Anchor, file.Where.Below.back(), step.CopyName,
-                                 sys::shownPath(step.Path), shownCopy, keep, slot)) {
+                                 sys::shownPath(step.Path), sys::shownPath(step.Name), slot)) {
             return error;
         }
         copySlots_[index] = slot;
@@ -123,18 +133,9 @@ class HostExecutor final : public Executor {
         staging.Name = step.Where.Below.back();
         staging.Shown = sys::shownPath(step.Path);
         staging.Data = step.content();
-        staging.Mode = step.Mode;
-        staging.GiveTo = step.GiveTo;
+        staging.Properties = propertiesOf(step, step.Mode);
         staging.InPlace = !step.InPlace.empty();
         staging.RemoveDirectory = step.RemoveDirectory;
-        staging.Label = step.Label;
-        if (!step.Attributes.empty()) {
-            staging.Dress = [&step, shown = staging.Shown](int fd) {
-                sys::MetadataChange change;
-                change.Attributes = step.Attributes;
-                return sys::applyMetadata(fd, shown, change);
-            };
-        }
         size_t slot;
         if (sys::Error error = batch_.stage(std::move(staging), slot)) return error;
         fileSlots_[index] = slot;
@@ -161,6 +162,20 @@ class HostExecutor final : public Executor {
 
     void unchanged(const FileStep& step) override {
         sys::log("File unchanged:", sys::shownPath(step.Path));
+    }
+
+    void update(const FileStep& step) override {
+        const std::string shown = sys::shownPath(step.Path);
+        sys::MetadataChange change = propertiesOf(step, step.Mode);
+        change.KeepCapability = step.KeepCapability;
+        if (sys::Error error =
+                step.Where.Anchor.dress(step.Where.Below.back(), change, shown, &step.Identity)) {
+            static_cast<void>(batch_.finish());
+            sys::fatal(error);
+        }
+        sys::log(
+            "File updated in place:", shown + ",",
+            propertiesChange(step.PresentMode, step.Mode, step.Owner ? &*step.Owner : nullptr));
     }
 
     void file(const FileStep& step, std::size_t index) override {

@@ -121,7 +121,7 @@ const Case kApplied[] = {
         .before = {"kept/ 0700", "kept/file=stays", "renewed/", "renewed/deep/",
                    "renewed/deep/file=goes", "renewed/top=goes", "target/", "target/file=stays",
                    "link -> target", "plain=x"},
-        .storage = {.Directories = {{"kept", "0755"},
+        .storage = {.Directories = {{"kept", "0700"},
                                     {"renewed", "0750", true},
                                     {"link", "0700", true},
                                     {"plain", "0700", true}}},
@@ -139,7 +139,7 @@ const Case kApplied[] = {
     },
     {
         .name = "a directory path may end in \"/\"",
-        .before = {"old/", "old/f=x", "kept/"},
+        .before = {"old/", "old/f=x", "kept/ 0700"},
         .storage = {.Directories = {{"new/", "0700"},
                                     {"old/", "0700", true},
                                     {"kept//", "0700"},
@@ -150,8 +150,34 @@ const Case kApplied[] = {
         .log = {"Directory does not exist, creating: new/", "Directory exists, overwriting: old/",
                 "Directory exists, skipping: kept//",
                 "Directory does not exist, creating: deep/er/"},
-        .after = {"deep/ 0700", "deep/er/ 0700", "kept/", "new/ 0700", "old/ 0700"},
+        .after = {"deep/ 0700", "deep/er/ 0700", "kept/ 0700", "new/ 0700", "old/ 0700"},
         .again = "1 change",
+    },
+    {
+        .name = "what exists with the entry's content gets its mode in place, and no copy",
+        .before = {"narrow/ 0700", "wide/", "unnamed/ 0700", "shared/ 2770", "tool 0755=same",
+                   "kept.conf 0600=same", "special 4755=same"},
+        .storage = {.Directories =
+                        {{"narrow", "0755"}, {"wide", "0777"}, {"unnamed", ""}, {"shared", "0770"}},
+                    .Files = {{"tool", "0750", {"same"}, true},
+                              {"kept.conf", "0644", {"same"}},
+                              {"special", "0755", {"same"}, true}}},
+        // "wide" is as making it under the mask leaves it, "unnamed" names no mode, and
+        // "shared" keeps the set-group-ID bit it inherits.
+        .preview = {"update directory narrow, mode 0700 -> 0755",
+                    "update file tool, mode 0755 -> 0750",
+                    "update file kept.conf, mode 0600 -> 0644",
+                    "update file special, mode 4755 -> 0755", "4 changes"},
+        .log = {"Directory exists, updating: narrow, mode 0700 -> 0755",
+                "Directory exists, skipping: wide",
+                "Invalid or no mode setted for unnamed, using default.",
+                "Directory exists, skipping: unnamed", "Directory exists, skipping: shared",
+                "File updated in place: tool, mode 0755 -> 0750",
+                "mode 0644 of kept.conf gives others read access, which the file did not",
+                "File updated in place: kept.conf, mode 0600 -> 0644",
+                "File updated in place: special, mode 4755 -> 0755"},
+        .after = {"kept.conf=same", "narrow/", "shared/ 2770", "special 0755=same",
+                  "tool 0750=same", "unnamed/ 0700", "wide/"},
     },
     {
         .name = "a file listed through a link is below the directory recreated by its real name",
@@ -313,6 +339,16 @@ const Refused kRefused[] = {
      {"d/"},
      {.Directories = {{".", "0755", true}, {"d/..", "0755", true}, {"d/.", "0755"}}},
      {"RemoveAll .: invalid argument", "RemoveAll d/..: invalid argument"}},
+    {"a directory listed again with another mode, made or found",
+     {"d/ 0700"},
+     {.Directories = {{"d", "0700"}, {"./d", "0750"}, {"new", "0700"}, {"new/", "0755"}}},
+     {"directory ./d: listed again with another mode or owner",
+      "directory new/: listed again with another mode or owner"}},
+    {"a directory listed after an entry below it",
+     {},
+     {.Directories = {{"a/b", "0750"}, {"a", "0700"}, {"./a/b/", "0750"}}},
+     {"directory a: listed after an entry below it, which makes it first; list it before that "
+      "entry"}},
     {"a directory entry where a file or a dangling link stands, unmarked",
      {"plain=x", "dangling -> nowhere"},
      {.Directories = {{"plain", "0755"}, {"dangling", "0755"}}},
@@ -533,6 +569,75 @@ TEST(ApplyPlan, KeepsWhatAFileCarriesAndGivesNewOnesTheirLabelAndOwner) {
     EXPECT_THAT(planApply(refused, labelled).Problems,
                 ElementsAre("file other.conf: no user \"nosuchuser\" on this host",
                             "file other.conf: the group names both an id and a name"));
+}
+
+// A change of mode and owner alone is made on the file itself: its other name sees it, nothing
+// is copied though the entry is marked, and its attributes, label and capabilities stay (the
+// capabilities set again after the owner change that drops them). A directory is given its
+// owner the same way. A file swapped for another after planning is left alone.
+TEST(ApplyPlan, AChangeOfModeAndOwnerAloneIsMadeOnTheFileItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners and capabilities need root";
+    WorkDir scratch;
+    makeTree({"tool 0755=same", "data/ 0750",
+              "passwd=root:x:0:0::/root:/bin/sh\nchrony:x:993:992::/:/sbin/nologin\n",
+              "group=root:x:0:\nchrony:x:992:\n"});
+    ASSERT_EQ(::link("tool", "other-name"), 0);
+    // cap_net_bind_service=ep, in the kernel's form.
+    const std::string capability(
+        "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00",
+        20);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"user.origin", "restored"}, {"security.capability", capability}}) {
+        if (::setxattr("tool", name.c_str(), value.data(), value.size(), 0) != 0) {
+            GTEST_SKIP() << "no " << name << " attributes here";
+        }
+    }
+    struct stat before;
+    ASSERT_EQ(::lstat("tool", &before), 0);
+    const sys::Environment named{
+        .credentials = "credentials", .passwd = "passwd", .group = "group", .now = fixedTime};
+    document::FileEntry tool{"tool", "0750", {"same"}, true};
+    tool.Group = document::NodeOwner{.Name = "chrony"};
+    // The directory's user stays: its entry names only the group.
+    ASSERT_EQ(::chown("data", 993, 0), 0);
+    document::DirectoryEntry data{"data", "0750"};
+    data.Group = document::NodeOwner{.Name = "chrony"};
+    const document::ButaneYamlConfig config = documentOf({.Directories = {data}, .Files = {tool}});
+    Plan plan = planApply(config, named, {.ForPreview = true});
+    ASSERT_THAT(plan.Problems, IsEmpty());
+    size_t changes = 0;
+    EXPECT_THAT(previewOf(plan, changes),
+                ElementsAre("update directory data, owner chrony:root -> chrony:chrony",
+                            "update file tool, mode 0755 -> 0750, owner root:root -> root:chrony",
+                            "2 changes"));
+    EXPECT_THAT(applied(plan),
+                ElementsAre("Directory exists, updating: data, owner chrony:root -> chrony:chrony",
+                            "File updated in place: tool, mode 0755 -> 0750, owner root:root -> "
+                            "root:chrony"));
+    struct stat after;
+    ASSERT_EQ(::lstat("other-name", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_gid, 992u);
+    EXPECT_EQ(after.st_mode & 07777, 0750u);
+    EXPECT_EQ(attributeOf("tool", "user.origin"), "restored");
+    EXPECT_EQ(attributeOf("tool", "security.capability"), capability);
+    ASSERT_EQ(::lstat("data", &after), 0);
+    EXPECT_EQ(after.st_uid, 993u);
+    EXPECT_EQ(after.st_gid, 992u);
+    EXPECT_THAT(namesIn("."), ElementsAre("data", "group", "other-name", "passwd", "tool"));
+    EXPECT_EQ(previewOf(planApply(config, named), changes).back(), "no changes");
+
+    // Planned, then swapped for another file with the same content: the update stops there.
+    ASSERT_EQ(::chmod("tool", 0755), 0);
+    Plan swapped = planApply(config, named);
+    ASSERT_THAT(swapped.Problems, IsEmpty());
+    ASSERT_EQ(::unlink("tool"), 0);
+    putFile("tool", "same", 0755);
+    EXPECT_EXIT(applyPlan(swapped), ::testing::ExitedWithCode(1),
+                "open tool: replaced since it was planned\n$");
+    EXPECT_EQ(modeOf("tool"), 0755);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Planning apply: every change decided from the host as the steps before it leave it, and the
 // entries that cannot be applied, before anything changes. The acting steps trust what is
 // decided here and decide nothing again.
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 
@@ -94,20 +95,6 @@ bool refusesChanges(const sys::Directory& dir, const std::string& name) {
     return (dir.inodeFlags(name) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-// The one rule for owners: a replacement gets the owner and group of what it replaces, which
-// the running user must be able to give it. `keep` is set where that is another owner than the
-// running user's; a problem noted where it cannot be given.
-void keepOwner(const struct stat& present, const std::string& path, std::optional<sys::Owner>& keep,
-               std::vector<std::string>& problems) {
-    sys::Owner owner{present.st_uid, present.st_gid};
-    if (owner == sys::runningUser()) return;
-    if (!sys::mayGiveTo(owner)) {
-        problems.push_back(sys::format("chown %s: operation not permitted", {path}));
-        return;
-    }
-    keep = owner;
-}
-
 // The directory that the plan makes for an entry with its missing ancestors, as the preview
 // names it: the path as written, or the real one where a link leads elsewhere.
 std::string parentToCreate(const HostModel::Found& found, const std::string& path) {
@@ -165,6 +152,32 @@ class Planner {
   private:
     void problem(std::string text) { plan_.Problems.push_back(std::move(text)); }
 
+    // Whether the running user may give what `present` owns to `wanted`; the problem noted
+    // where it may not.
+    bool mayGive(const sys::Owner& present, const sys::Owner& wanted, const std::string& shown) {
+        if (sys::mayChown(present, wanted)) return true;
+        problem(sys::format("chown %s: operation not permitted", {shown}));
+        return false;
+    }
+    // Whether the running user may give a file it writes to `wanted`, and then set its mode
+    // (which comes after the owner); the problem noted where it may not.
+    bool mayGiveWritten(const sys::Owner& wanted, const std::string& shown) {
+        if (!mayGive(sys::runningUser(), wanted, shown)) return false;
+        if (sys::mayChangeMode(wanted.User)) return true;
+        problem(sys::format("chmod %s: operation not permitted", {shown}));
+        return false;
+    }
+    // The one rule for owners: a replacement gets the owner and group of what it replaces.
+    // `keep` is set where that is another owner than the running user's.
+    void keepOwner(const struct stat& present, const std::string& shown,
+                   std::optional<sys::Owner>& keep, bool file) {
+        const sys::Owner owner{present.st_uid, present.st_gid};
+        if (owner == sys::runningUser()) return;
+        if (file ? mayGiveWritten(owner, shown) : mayGive(sys::runningUser(), owner, shown)) {
+            keep = owner;
+        }
+    }
+
     // What the planner asks of a directory once, however many entries lie in it.
     struct DirectoryFacts {
         bool Locked = false;  // immutable or append-only: nothing in it is renamed or removed
@@ -182,6 +195,13 @@ class Planner {
     bool planFile(const document::FileEntry& entry, size_t index, bool copyable);
     bool planReplacement(FileStep& step, const HostModel::Found& found,
                          const std::optional<sys::Owner>& named, const std::string& shown);
+    bool planUpdate(FileStep& step, const HostModel::Found& found,
+                    const std::optional<sys::Owner>& named, const std::string& shown);
+    bool planUpdate(DirectoryStep& step, const document::DirectoryEntry& entry,
+                    const HostModel::Found& found, const std::optional<sys::Owner>& named,
+                    const std::string& shown);
+    bool mayUpdate(const HostModel::Found& found, bool modeChanges, const sys::Owner& present,
+                   const std::optional<sys::Owner>& owner, const std::string& shown);
     void planCopy(const document::FileEntry& entry, size_t file, bool exists);
     void planLinks();
     void noteStaged(const Place& where, std::uint64_t bytes);
@@ -215,6 +235,17 @@ class Planner {
     std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
     std::set<std::string> lookedForLeftovers_;
     std::map<std::string, DirectoryFacts> facts_;
+    // What each directory's entry names, by real path.
+    struct Listed {
+        mode_t Mode;
+        std::optional<uid_t> User;
+        std::optional<gid_t> Group;
+        bool agrees(const Listed& other) const {
+            return Mode == other.Mode && (!User || !other.User || *User == *other.User) &&
+                   (!Group || !other.Group || *Group == *other.Group);
+        }
+    };
+    std::map<std::string, Listed> listed_;
     // The real paths that directory entries name, made or found: no file or link may take one,
     // nor a path above one.
     std::set<std::string> directories_;
@@ -325,15 +356,29 @@ void Planner::planDirectories() {
         const std::optional<sys::Owner> named = namedOwner(
             "directory", shown, entry.User, entry.Group, sys::runningUser(), ownerFailed);
         if (ownerFailed) continue;
-        if (named && *named != sys::runningUser()) {
-            if (!sys::mayGiveTo(*named)) {
-                problem(sys::format("chown %s: operation not permitted", {shown}));
-                continue;
-            }
-        }
+        if (named && !mayGive(sys::runningUser(), *named, shown)) continue;
         HostModel::Found found = model_.find(entry.Path, true, shown);
         if (!found.Problem.empty()) {
             problem("mkdir " + found.Problem);
+            continue;
+        }
+        // Two entries for one directory that name other modes or owners would each set theirs
+        // on every run.
+        const Listed listing{step.Mode, entry.User ? std::optional(named->User) : std::nullopt,
+                             entry.Group ? std::optional(named->Group) : std::nullopt};
+        // One made earlier in the run as the ancestor of another entry's would never get its
+        // own mode and owner, which a later run would then give it.
+        if (found.Planned && found.What == HostModel::Kind::Directory && !entry.Overwrite &&
+            !listed_.contains(found.Where.Real)) {
+            problem(
+                sys::format("directory %s: listed after an entry below it, which makes it "
+                            "first; list it before that entry",
+                            {shown}));
+            continue;
+        }
+        auto [listed, first] = listed_.try_emplace(found.Where.Real, listing);
+        if (!first && !listed->second.agrees(listing)) {
+            problem(sys::format("directory %s: listed again with another mode or owner", {shown}));
             continue;
         }
         noteThrough(found);
@@ -368,6 +413,7 @@ void Planner::planDirectories() {
             continue;
         }
         if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
+            if (!found.Planned && !planUpdate(step, entry, found, named, shown)) continue;
             plan_.Directories.push_back(std::move(step));
             continue;
         }
@@ -405,7 +451,7 @@ void Planner::planDirectories() {
                 step.RemovedEntries = below.Count;
                 step.FirstRemoved = std::move(below.First);
             }
-            keepOwner(itself.Status, shown, step.GiveTo, plan_.Problems);
+            keepOwner(itself.Status, shown, step.GiveTo, false);
             if (itself.What == HostModel::Kind::Directory) {
                 // The new directory keeps what the old one carried for what is made in it (its
                 // default ACL), its own attributes and its label; its access ACL would set
@@ -462,8 +508,9 @@ void Planner::planFiles() {
         const document::FileEntry& entry = entries[i];
         if (stepOf[i] == SIZE_MAX) continue;
         if (!entry.Overwrite && entry.Path != host_.credentials) continue;
-        // A file left as it is needs no copy.
-        if (plan_.Files[stepOf[i]].What == FileStep::Action::Unchanged) continue;
+        // A file whose content stays needs no copy.
+        const FileStep::Action what = plan_.Files[stepOf[i]].What;
+        if (what == FileStep::Action::Unchanged || what == FileStep::Action::Update) continue;
         planCopy(entry, stepOf[i], copyable[i]);
     }
 }
@@ -577,8 +624,12 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
                     {octalMode(step.Mode), shown,
                      (step.Mode & ~*step.PresentMode & S_IWOTH) ? "write access" : "read access"}));
             }
-            step.Secret = (*step.PresentMode & S_IROTH) == 0;
-            if (onHost && !planReplacement(step, found, named, shown)) return false;
+            if (old == step.content() && hostFile) {
+                if (!planUpdate(step, found, named, shown)) return false;
+            } else {
+                step.Secret = (*step.PresentMode & S_IROTH) == 0;
+                if (onHost && !planReplacement(step, found, named, shown)) return false;
+            }
         }
         if (options_.ForPreview && step.What != FileStep::Action::Unchanged) {
             step.Old = std::move(old);
@@ -589,15 +640,12 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
         // A new file: the owner the document names, and the label the policy names.
         if (named) step.Owner = OwnerChange{"", ownerText(*named)};
         if (named && *named != sys::runningUser()) {
-            if (!sys::mayGiveTo(*named)) {
-                problem(sys::format("chown %s: operation not permitted", {shown}));
-                return false;
-            }
+            if (!mayGiveWritten(*named, shown)) return false;
             step.GiveTo = named;
         }
         step.Label = policyLabel(found.Where, S_IFREG, step.Mode);
     }
-    if (step.What != FileStep::Action::Unchanged) {
+    if (step.What != FileStep::Action::Unchanged && step.What != FileStep::Action::Update) {
         auto blocks = [](std::uint64_t size) { return (size + 2 * kBlock - 1) / kBlock * kBlock; };
         std::uint64_t bytes = step.InPlace.empty() ? blocks(step.content().size()) : 0;
         if (copyable && (entry.Overwrite || entry.Path == host_.credentials)) {
@@ -655,7 +703,7 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
             owner.st_uid = named->User;
             owner.st_gid = named->Group;
         }
-        keepOwner(owner, shown, step.GiveTo, plan_.Problems);
+        keepOwner(owner, shown, step.GiveTo, true);
         step.Attributes = std::move(kept.Attributes);
         step.Label = kept.Label;
         return true;
@@ -669,8 +717,103 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
         problem(sys::format("open %s: %s", {shown, sys::errnoText(refused)}));
         return false;
     }
-    const uid_t self = sys::runningUser().User;
-    if (self != 0 && self != found.Status.st_uid && step.PresentMode != step.Mode) {
+    if (step.PresentMode != step.Mode && !sys::mayChangeMode(found.Status.st_uid)) {
+        problem(sys::format("chmod %s: operation not permitted", {shown}));
+        return false;
+    }
+    return true;
+}
+
+// A file whose content matches, given its mode and owner on its own inode: its other names,
+// attributes, label and capabilities stay with it. False (with the problem noted) where the
+// process may not, or the file refuses it.
+bool Planner::planUpdate(FileStep& step, const HostModel::Found& found,
+                         const std::optional<sys::Owner>& named, const std::string& shown) {
+    const sys::Owner present{found.Status.st_uid, found.Status.st_gid};
+    const std::optional<sys::Owner> owner =
+        named && *named != present ? named : std::optional<sys::Owner>();
+    // A change of owner clears the set-ID bits, which the mode then sets again.
+    const bool setsMode =
+        step.PresentMode != step.Mode || (owner && (step.Mode & (S_ISUID | S_ISGID)) != 0);
+    if (!mayUpdate(found, setsMode, present, owner, shown)) return false;
+    step.What = FileStep::Action::Update;
+    step.Identity = found.Status;
+    if (!owner) return true;
+    // A change of owner drops the file's capabilities (and set-ID bits, which the mode given
+    // after it restores): they are set again, which takes CAP_SETFCAP.
+    sys::Metadata carried;
+    if (sys::Error error =
+            found.Where.Anchor.metadataOf(found.Where.Below.back(), carried, shown)) {
+        problem(error.message());
+        return false;
+    }
+    if (carried.HasCapability && !sys::hasCapability(CAP_SETFCAP)) {
+        problem(
+            sys::format("chown %s: its file capabilities would be lost, which this process "
+                        "may not set again",
+                        {shown}));
+        return false;
+    }
+    step.GiveTo = owner;
+    step.KeepCapability = carried.HasCapability;
+    return true;
+}
+
+// An existing directory given what its entry names, in place: its owner, and its mode where the
+// entry names one that the directory has neither as given nor as making it under the
+// file-creation mask would have left it (apply would leave it so). The set-group-ID bit a
+// directory inherits from its parent stays unless the entry sets it. False (with the problem
+// noted) where the process may not.
+bool Planner::planUpdate(DirectoryStep& step, const document::DirectoryEntry& entry,
+                         const HostModel::Found& found, const std::optional<sys::Owner>& named,
+                         const std::string& shown) {
+    const mode_t present = found.Status.st_mode & 07777;
+    const mode_t inherited = present & S_ISGID;
+    const mode_t wanted = step.Mode | inherited;
+    const mode_t made = (step.Mode & ~sys::fileCreationMask() & 01777) | inherited;
+    const bool modeChanges = !entry.Mode.empty() && present != wanted && present != made;
+    const sys::Owner presentOwner{found.Status.st_uid, found.Status.st_gid};
+    // The document's owner, over the present one where it names only one part.
+    std::optional<sys::Owner> owner;
+    if (named) {
+        const sys::Owner given{entry.User ? named->User : presentOwner.User,
+                               entry.Group ? named->Group : presentOwner.Group};
+        if (given != presentOwner) owner = given;
+    }
+    if (!modeChanges && !owner) return true;
+    if (!mayUpdate(found, modeChanges, presentOwner, owner, shown)) return false;
+    step.What = DirectoryStep::Action::Update;
+    step.Where = found.Where;
+    step.Identity = found.Status;
+    if (modeChanges) {
+        step.PresentMode = present;
+        step.Mode = wanted;
+    }
+    if (owner) {
+        step.GiveTo = owner;
+        step.Owner = OwnerChange{ownerText(presentOwner), ownerText(*owner)};
+    }
+    return true;
+}
+
+// Whether the entry of `found` may be given a new mode (`modeChanges`) and owner (`owner`) in
+// place, by this process, on its file system; the problem noted where not.
+bool Planner::mayUpdate(const HostModel::Found& found, bool modeChanges, const sys::Owner& present,
+                        const std::optional<sys::Owner>& owner, const std::string& shown) {
+    const std::string_view op = owner ? "chown" : "chmod";
+    const sys::Directory& dir = found.Where.Anchor;
+    const std::string& name = found.Where.Below.back();
+    if (refusesChanges(dir, name)) {
+        problem(sys::format("%s %s: operation not permitted", {op, shown}));
+        return false;
+    }
+    if (dir.refusesWriting(name) == EROFS) {
+        problem(sys::format("%s %s: %s", {op, shown, sys::errnoText(EROFS)}));
+        return false;
+    }
+    if (owner && !mayGive(present, *owner, shown)) return false;
+    // The mode is set after the owner: by the new owner's rule.
+    if (modeChanges && !sys::mayChangeMode(owner ? owner->User : present.User)) {
         problem(sys::format("chmod %s: operation not permitted", {shown}));
         return false;
     }

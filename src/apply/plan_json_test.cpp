@@ -138,11 +138,12 @@ const Case kCases[] = {
         ])",
     },
     {
-        "owners: given to new entries, changed on a replaced file",
-        {"conf=x\n"},
+        "owners: given to new entries, set in place on what stays",
+        {"conf=x\n", "e/ 0700"},
         [] {
             document::ButaneYamlConfig config = documentOf(
-                {{.Path = "d", .Mode = "0755", .User = named("root")}},
+                {{.Path = "d", .Mode = "0755", .User = named("root")},
+                 {.Path = "e", .Mode = "0750", .Group = named("chrony")}},
                 {{.Path = "conf", .Mode = "0644", .Contents = {"x\n"}, .Group = named("chrony")},
                  {.Path = "new", .Mode = "0600", .Contents = {"s\n"}, .User = named("root")}});
             return config;
@@ -150,9 +151,10 @@ const Case kCases[] = {
         R"([
           {"kind": "create_directory", "path": "d", "mode": {"new": "0755"},
            "owner": {"new": "root:root"}},
-          {"kind": "replace_file", "path": "conf", "present": "regular file",
-           "mode": {"old": "0644"}, "owner": {"old": "root:root", "new": "root:chrony"},
-           "lines_added": 0, "lines_removed": 0},
+          {"kind": "update_directory", "path": "e", "mode": {"old": "0700", "new": "0750"},
+           "owner": {"old": "root:root", "new": "root:chrony"}},
+          {"kind": "update_file", "path": "conf", "mode": {"old": "0644"},
+           "owner": {"old": "root:root", "new": "root:chrony"}},
           {"kind": "create_file", "path": "new", "mode": {"new": "0600"},
            "owner": {"new": "root:root"}, "lines_added": 1, "lines_removed": 0, "withheld": true}
         ])",

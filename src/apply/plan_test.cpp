@@ -5,10 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "apply/apply.h"
 #include "support/support.h"
 #include "sys/file.h"
-#include "sys/tree.h"
 
 namespace tarnwick::apply {
 namespace {
@@ -41,8 +42,8 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
         // Matching: left alone, and no copy even when marked.
         {"same.conf", "0640", {"same"}, true},
         {"credentials", "0600", {"[default]\n"}, false},
-        // The mode alone differs.
-        {"mode.conf", "0644", {"same"}, false},
+        // The mode alone differs: set in place, and no copy even when marked.
+        {"mode.conf", "0644", {"same"}, true},
         // The second of two entries for one path sees what the first writes: no copy.
         {"twice.conf", "0644", {"first"}, false},
         {"twice.conf", "0644", {"first"}, true},
@@ -54,7 +55,7 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
     Plan plan = planApply(config, host, {.ForPreview = true});
     EXPECT_THAT(plan.Problems, IsEmpty());
     EXPECT_THAT(actions(plan),
-                ElementsAre(Action::Create, Action::Unchanged, Action::Unchanged, Action::Replace,
+                ElementsAre(Action::Create, Action::Unchanged, Action::Unchanged, Action::Update,
                             Action::Create, Action::Unchanged, Action::Create, Action::Create));
     EXPECT_EQ(plan.Files[3].PresentMode, 0666);
     EXPECT_EQ(plan.Files[6].ParentToCreate, "new");
@@ -64,7 +65,7 @@ TEST(PlanApply, JudgesEachEntryAsTheEntriesBeforeItLeaveTheHost) {
     EXPECT_FALSE(plan.Copies[0].Exists);
     ASSERT_EQ(plan.Links.size(), 1u);
     EXPECT_EQ(plan.Links[0].What, LinkStep::Action::Create);
-    // The directory, 4 files created, 1 replaced, the parent directory, one link: as the
+    // The directory, 4 files created, 1 updated, the parent directory, one link: as the
     // preview counts them.
     sys::UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     EXPECT_EQ(writePreview(plan, devNull.get()), 8u);
@@ -123,7 +124,7 @@ TEST(PlanApply, NotesDefaultAndDecimalModes) {
 TEST(PlanApply, FindsEveryProblemBeforeAnythingChanges) {
     WorkDir scratch;
     putFile("plain", "x");
-    ASSERT_FALSE(sys::makeDirectories("full/sub", 0755));
+    ASSERT_TRUE(std::filesystem::create_directories("full/sub"));
     ASSERT_EQ(::symlink("nowhere", "dangling-dir"), 0);
     document::ButaneYamlConfig config;
     config.Storage.Directories = {{"", "0755", false}, {"ok", "0x", false}};

@@ -36,6 +36,11 @@ class PreviewExecutor final : public Executor {
                 change.RemovedEntries = step.RemovedEntries;
                 change.FirstRemoved = &step.FirstRemoved;
                 break;
+            case DirectoryStep::Action::Update:
+                change.What = Change::Kind::UpdateDirectory;
+                change.OldMode = step.PresentMode;
+                change.NewMode = step.PresentMode ? std::optional(step.Mode) : std::nullopt;
+                break;
             case DirectoryStep::Action::Skip:
                 return;
         }
@@ -56,6 +61,14 @@ class PreviewExecutor final : public Executor {
     void missingCopy(const CopyStep&) override {}
 
     void unchanged(const FileStep&) override { ++unchanged_; }
+
+    void update(const FileStep& step) override {
+        Change change{.What = Change::Kind::UpdateFile, .Path = step.Path};
+        change.OldMode = step.PresentMode;
+        change.NewMode = step.PresentMode != step.Mode ? std::optional(step.Mode) : std::nullopt;
+        change.Owner = step.Owner ? &*step.Owner : nullptr;
+        writer_.change(change);
+    }
 
     void file(const FileStep& step, std::size_t) override {
         if (!step.ParentToCreate.empty()) madeParent(step.ParentToCreate);
@@ -184,14 +197,8 @@ class TextWriter final : public ChangeWriter {
   private:
     // ", mode OLD -> NEW" where the mode changes, ", owner OLD -> NEW" where the owner does.
     static std::string metadata(const Change& change) {
-        std::string text;
-        if (change.OldMode && change.NewMode && *change.OldMode != *change.NewMode) {
-            text += ", mode " + octalMode(*change.OldMode) + " -> " + octalMode(*change.NewMode);
-        }
-        if (change.Owner && !change.Owner->Old.empty()) {
-            text += ", owner " + change.Owner->Old + " -> " + change.Owner->New;
-        }
-        return text;
+        const std::string text = propertiesChange(change.OldMode, change.NewMode, change.Owner);
+        return text.empty() ? text : ", " + text;
     }
 
     static std::string removed(const Change& change) {

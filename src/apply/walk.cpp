@@ -51,7 +51,9 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     }
     for (std::size_t i = 0; i < stop; ++i) {
         const FileStep& step = plan.Files[i];
-        if (step.What == FileStep::Action::Unchanged) continue;
+        if (step.What == FileStep::Action::Unchanged || step.What == FileStep::Action::Update) {
+            continue;
+        }
         if (sys::Error error = executor.stageFile(step, i)) {
             stop = i;
             failure = error.message();
@@ -78,6 +80,11 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
         logNotes(step.Notes, executor);
         if (step.What == FileStep::Action::Unchanged) {
             executor.unchanged(step);
+            continue;
+        }
+        if (step.What == FileStep::Action::Update) {
+            executor.update(step);
+            ++changes;
             continue;
         }
         executor.file(step, i);
@@ -108,6 +115,16 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     }
     executor.end(changes);
     return changes;
+}
+
+std::string propertiesChange(std::optional<mode_t> from, std::optional<mode_t> to,
+                             const OwnerChange* owner) {
+    std::string text;
+    if (from && to && *from != *to) text = "mode " + octalMode(*from) + " -> " + octalMode(*to);
+    if (owner && !owner->Old.empty()) {
+        text += (text.empty() ? "owner " : ", owner ") + owner->Old + " -> " + owner->New;
+    }
+    return text;
 }
 
 }  // namespace tarnwick::apply

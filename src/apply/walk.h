@@ -2,7 +2,10 @@
 // their order and their count of changes cannot drift apart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,8 @@ class Executor {
     virtual sys::Error copy(const CopyStep& step, std::size_t index) = 0;
     virtual void missingCopy(const CopyStep& step) = 0;
     virtual void unchanged(const FileStep& step) = 0;
+    // A file whose content stays, given its mode and owner in place.
+    virtual void update(const FileStep& step) = 0;
     virtual void file(const FileStep& step, std::size_t index) = 0;
     virtual void endFiles() {}
     // The walk stopped at `failure`; `undone` names every change left undone.
@@ -42,5 +47,11 @@ class Executor {
 
 // Walks the plan in apply's order; returns how many changes it handed the executor.
 std::size_t walkPlan(const Plan& plan, Executor& executor);
+
+// What changes of an entry's mode (where both are known and differ) and owner (where it has
+// one now), as the preview and the log say it: "mode 0755 -> 0750, owner root:root ->
+// root:chrony"; empty where neither does.
+std::string propertiesChange(std::optional<mode_t> from, std::optional<mode_t> to,
+                             const OwnerChange* owner);
 
 }  // namespace tarnwick::apply

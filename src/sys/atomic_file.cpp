@@ -101,12 +101,6 @@ Error AtomicFile::setOwner(uid_t owner, gid_t group) {
     return {};
 }
 
-Error AtomicFile::setTimes(const struct stat& from) {
-    const struct timespec times[2] = {from.st_atim, from.st_mtim};
-    if (::futimens(fd_.get(), times) != 0) return Error::fromErrno("utimens", shown_, errno);
-    return {};
-}
-
 Error AtomicFile::status(struct stat& out) const {
     if (::fstat(fd_.get(), &out) != 0) return Error::fromErrno("stat", shown_, errno);
     return {};

@@ -2,7 +2,6 @@
 #include "sys/batch.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,12 +20,6 @@ struct Batch::Entry {
 Batch::Batch() = default;
 Batch::~Batch() = default;
 
-namespace {
-
-Error setLabel(int fd, const std::string& label, const std::string& shown);
-
-}  // namespace
-
 Error Batch::stage(Staging staging, size_t& slot) {
     auto entry = std::make_unique<Entry>();
     entry->staging = std::move(staging);
@@ -34,17 +27,8 @@ Error Batch::stage(Staging staging, size_t& slot) {
     if (s.InPlace) return keep(std::move(entry), s.Dir.status().st_dev, slot);
     AtomicFile& file = entry->file;
     if (Error error = AtomicFile::create(s.Dir, s.Name, s.Shown, file)) return error;
-    if (s.GiveTo) {
-        if (Error error = file.setOwner(s.GiveTo->User, s.GiveTo->Group)) return error;
-    }
-    if (s.Dress) {
-        if (Error error = s.Dress(file.fd())) return error;
-    }
     if (Error error = file.write(s.Data)) return error;
-    if (Error error = file.setMode(s.Mode)) return error;
-    if (s.Label) {
-        if (Error error = setLabel(file.fd(), *s.Label, s.Shown)) return error;
-    }
+    if (Error error = applyMetadata(file.fd(), s.Shown, s.Properties)) return error;
     struct stat st;
     if (Error error = file.status(st)) return error;
     if (Error error = file.close()) return error;
@@ -52,8 +36,7 @@ Error Batch::stage(Staging staging, size_t& slot) {
 }
 
 Error Batch::stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
-                       const std::string& shownSource, const std::string& shownCopy,
-                       const std::function<Error(int fromFd, int toFd)>& dress, size_t& slot) {
+                       const std::string& shownSource, const std::string& shownCopy, size_t& slot) {
     auto entry = std::make_unique<Entry>();
     entry->staging.Dir = dir;
     entry->staging.Shown = shownSource;
@@ -72,9 +55,9 @@ Error Batch::stageCopy(const Directory& dir, const std::string& source, const st
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error::fromErrno("open", shownSource, errno);
     UniqueFd in(fd);
-    struct stat status;
-    if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", shownSource, errno);
-    if (!S_ISREG(status.st_mode)) {
+    Metadata original;
+    if (Error error = readMetadata(fd, shownSource, original)) return error;
+    if (!S_ISREG(original.Status.st_mode)) {
         return Error::fromDescription("read", shownSource, "not a regular file");
     }
     AtomicFile& out = entry->file;
@@ -91,21 +74,20 @@ Error Batch::stageCopy(const Directory& dir, const std::string& source, const st
             return error;
         }
     }
-    // The copy is the original's, as far as the system lets it be: its owner and group first
-    // (which clear set-ID bits), then what else it carries, then its mode and times.
+    // The copy is the original's, as far as the process may make it so.
+    MetadataChange kept = keptByCopy(original);
     struct stat own;
     if (Error error = out.status(own)) return error;
-    bool sameOwner = own.st_uid == status.st_uid && own.st_gid == status.st_gid;
-    if (!sameOwner && !out.setOwner(status.st_uid, status.st_gid).failed()) sameOwner = true;
-    if (dress) {
-        if (Error error = dress(fd, out.fd())) return error;
+    const Owner made{own.st_uid, own.st_gid};
+    const Owner from{original.Status.st_uid, original.Status.st_gid};
+    if (made == from || !mayChown(made, from)) {
+        kept.User.reset();
+        kept.Group.reset();
+        // Another owner's set-user-ID or set-group-ID program would run as the copy's maker: a
+        // privilege it never had. Those bits only go with the original's owner and group.
+        if (made != from) *kept.Mode &= ~mode_t{S_ISUID | S_ISGID};
     }
-    mode_t bits = status.st_mode & 07777;
-    // A copy that another owner's set-user-ID or set-group-ID program would run as its creator
-    // is a privilege it never had: those bits only go with the source's owner and group.
-    if (!sameOwner) bits &= ~mode_t{S_ISUID | S_ISGID};
-    if (Error error = out.setMode(bits)) return error;
-    if (Error error = out.setTimes(status)) return error;
+    if (Error error = applyMetadata(out.fd(), shownCopy, kept)) return error;
     if (Error error = out.close()) return error;
     return keep(std::move(entry), own.st_dev, slot);
 }
@@ -128,13 +110,6 @@ Error Batch::flush() {
 
 namespace {
 
-Error setLabel(int fd, const std::string& label, const std::string& shown) {
-    if (::fsetxattr(fd, "security.selinux", label.c_str(), label.size() + 1, 0) != 0) {
-        return Error::fromErrno("setxattr", shown, errno);
-    }
-    return {};
-}
-
 // Writes `data` over the regular file `name` of `dir`, for the few places where a rename
 // cannot be done. The space is reserved first, so that a full file system fails before the
 // old content is touched; then the new content, the cut to its length, the mode and a sync.
@@ -144,10 +119,11 @@ Error writeInPlace(const Staging& s) {
     UniqueFd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", s.Shown, errno);
-    // A mode that only the owner may set is refused before anything is written.
-    const bool setMode = (st.st_mode & 07777) != s.Mode;
-    if (setMode && ::geteuid() != 0 && ::geteuid() != st.st_uid) {
-        return Error::fromErrno("chmod", s.Shown, EPERM);
+    // A mode the process may not set is refused before anything is written.
+    MetadataChange mode;
+    if (s.Properties.Mode && (st.st_mode & 07777) != *s.Properties.Mode) {
+        mode.Mode = s.Properties.Mode;
+        if (!mayChangeMode(st.st_uid)) return Error::fromErrno("chmod", s.Shown, EPERM);
     }
     const off_t size = static_cast<off_t>(s.Data.size());
     if (size > 0 && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP) {
@@ -164,9 +140,7 @@ Error writeInPlace(const Staging& s) {
         done += static_cast<size_t>(n);
     }
     if (::ftruncate(fd, size) != 0) return Error::fromErrno("write", s.Shown, errno);
-    if (setMode && ::fchmod(fd, s.Mode) != 0) {
-        return Error::fromErrno("chmod", s.Shown, errno);
-    }
+    if (Error error = applyMetadata(fd, s.Shown, mode)) return error;
     if (::fsync(fd) != 0) return Error::fromErrno("sync", s.Shown, errno);
     return file.close(s.Shown);
 }

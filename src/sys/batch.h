@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "sys/directory.h"
 #include "sys/error.h"
 #include "sys/host.h"
+#include "sys/metadata.h"
 
 namespace tarnwick::sys {
 
@@ -27,14 +27,10 @@ struct Staging {
     std::string Name{};
     std::string Shown{};      // how error texts name the entry
     std::string_view Data{};  // must outlive the batch
-    mode_t Mode = 0;          // exactly the file's permission bits, set-ID bits included
-    // The owner and group the new file gets; none: the running user's.
-    std::optional<Owner> GiveTo{};
-    // Sets what else the file carries (attributes, ACLs) on the open temporary: after the
-    // owner, before the mode.
-    std::function<Error(int fd)> Dress{};
-    // Set last, after the mode: the security label.
-    std::optional<std::string> Label{};
+    // What the new file carries besides its bytes: its mode (exactly, set-ID bits included),
+    // and the owner, attributes and label the caller gives it (none: the running user's, none,
+    // the file system's).
+    MetadataChange Properties{};
     // The regular file at the entry is written over at commit instead of replaced: where a
     // rename cannot be done (a mount point, a directory that refuses it).
     bool InPlace = false;
@@ -59,12 +55,11 @@ class Batch {
     // A file to write in place is only noted; its content is written at commit.
     Error stage(Staging staging, size_t& slot);
     // Stages a copy of the regular file `source` of `dir` (never through a link), to be put at
-    // the free name `copy` of the same directory: its content, owner, group, permission bits
-    // and times, and through `dress` what else it carries ("open SOURCE: ...", "read SOURCE:
-    // ...", "read SOURCE: not a regular file").
+    // the free name `copy` of the same directory: its content and what keptByCopy keeps of it
+    // ("open SOURCE: ...", "read SOURCE: ...", "read SOURCE: not a regular file", and
+    // applyMetadata's errors naming the copy).
     Error stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
-                    const std::string& shownSource, const std::string& shownCopy,
-                    const std::function<Error(int fromFd, int toFd)>& dress, size_t& slot);
+                    const std::string& shownSource, const std::string& shownCopy, size_t& slot);
 
     // Puts every staged file on stable storage: one sync per file system ("sync SHOWN: ...").
     Error flush();

@@ -239,9 +239,21 @@ Error Directory::metadataOf(const std::string& name, Metadata& out, std::string_
 }
 
 Error Directory::dress(const std::string& name, const MetadataChange& change,
-                       std::string_view shown) const {
+                       std::string_view shown, const struct stat* expected) const {
+    auto same = [expected](const struct stat& found) {
+        return found.st_dev == expected->st_dev && found.st_ino == expected->st_ino;
+    };
+    struct stat found;
+    // Looked at before opening, too: opening a device put in its place can act on it.
+    if (expected &&
+        (::fstatat(fd(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !same(found))) {
+        return Error::fromDescription("open", shown, "replaced since it was planned");
+    }
     UniqueFd entry;
     if (Error error = openEntry(fd(), name, entry, shown)) return error;
+    if (expected && (::fstat(entry.get(), &found) != 0 || !same(found))) {
+        return Error::fromDescription("open", shown, "replaced since it was planned");
+    }
     return applyMetadata(entry.get(), std::string(shown), change);
 }
 
@@ -315,14 +327,6 @@ Error Directory::makeSymlink(const std::string& source, const std::string& name,
     if (holdsNul(source) || holdsNul(name)) return Error::fromErrno("symlink", both, EINVAL);
     if (::symlinkat(source.c_str(), fd(), name.c_str()) != 0) {
         return Error::fromErrno("symlink", both, errno);
-    }
-    return {};
-}
-
-Error Directory::changeOwner(const std::string& name, uid_t owner, gid_t group,
-                             std::string_view shown) const {
-    if (::fchownat(fd(), name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Error::fromErrno("chown", shown, errno);
     }
     return {};
 }

@@ -71,9 +71,11 @@ class Directory {
     // What the regular file or directory `name` carries besides its bytes (never through a
     // link; "open SHOWN: ..." and readMetadata's errors).
     Error metadataOf(const std::string& name, Metadata& out, std::string_view shown) const;
-    // Sets `change` on the regular file or directory `name` (applyMetadata's errors).
-    Error dress(const std::string& name, const MetadataChange& change,
-                std::string_view shown) const;
+    // Sets `change` on the regular file or directory `name` (applyMetadata's errors). With
+    // `expected`, only on that file (its device and inode): another one found at the name is
+    // "open SHOWN: replaced since it was planned", and nothing changes.
+    Error dress(const std::string& name, const MetadataChange& change, std::string_view shown,
+                const struct stat* expected = nullptr) const;
     // The file system's inode flags of the entry (FS_IOC_GETFLAGS); 0 where it has none or the
     // entry cannot be opened without acting on it (a device, a FIFO, a link).
     unsigned inodeFlags(const std::string& name) const;
@@ -91,16 +93,21 @@ class Directory {
     // Removes the entry: a file, a link (never its destination) or an empty directory
     // ("remove SHOWN: ...").
     Error remove(const std::string& name, std::string_view shown) const;
-    // Removes the entry and everything below it, as sys::removeTree does, with its errors.
+    // Removes the entry and everything below it, never following a symbolic link (a link at
+    // the entry goes, its destination stays); a missing entry is no failure. Errors name the
+    // failing step and the entry concerned, below `shown`: "RemoveAll SHOWN: invalid argument"
+    // for "." and "..", "unlinkat ENTRY: device or resource busy" when the tree holds another
+    // file system at ENTRY (the entry itself included), "unlinkat ENTRY: ..." when an entry
+    // cannot be removed, "openfdat ENTRY: ..." when a directory below cannot be opened. A
+    // file system inside the tree is found before anything is removed.
     Error removeTree(const std::string& name, std::string_view shown) const;
-    // What removeTree would remove below the directory `name`, as sys::describeTree.
+    // What removeTree would remove below the directory `name` (never following a link), with
+    // the errors its walk would meet, and first those it would meet half-way: a mount point, an
+    // immutable or append-only entry ("unlinkat ENTRY: operation not permitted").
     Error describeTree(const std::string& name, std::size_t keep, TreeSummary& out,
                        std::string_view shown) const;
     // Creates the link `name` whose content is `source` ("symlink SOURCE SHOWN: ...").
     Error makeSymlink(const std::string& source, const std::string& name,
-                      std::string_view shown) const;
-    // Gives the entry (not following a link) to `owner` and `group` ("chown SHOWN: ...").
-    Error changeOwner(const std::string& name, uid_t owner, gid_t group,
                       std::string_view shown) const;
     // Puts every file of the directory's file system on stable storage ("sync SHOWN: ...").
     Error syncFileSystem(std::string_view shown) const;

@@ -1,5 +1,5 @@
-// The host's identity and the running process's: hostName, runningUser, mayGiveTo,
-// workingDirectory and fileCreationMask.
+// The host's identity and the running process's: hostName, runningUser, hasCapability, mayChown,
+// mayChangeMode, workingDirectory and fileCreationMask.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +21,17 @@ struct Owner {
 };
 Owner runningUser();
 
-// Whether this process may give a file it made to `owner`: root may; another user only to
-// itself and one of its own groups.
-bool mayGiveTo(Owner owner);
+// Whether the capability (CAP_CHOWN, ...) is in the process's effective set.
+bool hasCapability(int capability);
+
+// Whether this process may give a file owned by `present` to `wanted`: with CAP_CHOWN it may
+// give any file to anyone; without, only the owner may change a file's group, to one of its
+// own, and nobody its user.
+bool mayChown(Owner present, Owner wanted);
+
+// Whether this process may set the mode of a file that `owner` owns: the owner may, and so may
+// a process with CAP_FOWNER.
+bool mayChangeMode(uid_t owner);
 
 // The working directory ("getcwd : ..." on failure).
 Error workingDirectory(std::string& out);

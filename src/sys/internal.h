@@ -55,7 +55,6 @@ class AtomicFile final : public Output {
     Error write(std::string_view chunk) override;  // "write SHOWN: ..."
     Error setMode(mode_t mode);                    // "chmod SHOWN: ..."
     Error setOwner(uid_t owner, gid_t group);      // "chown SHOWN: ..."
-    Error setTimes(const struct stat& from);       // "utimens SHOWN: ..."
     Error status(struct stat& out) const;          // "stat SHOWN: ..."
     int fd() const { return fd_.get(); }
     // Flushes the file to stable storage, closes it and renames it over whatever the entry is

@@ -111,6 +111,13 @@ Error readMetadata(int fd, const std::string& path, Metadata& out) {
 }
 
 Error applyMetadata(int fd, const std::string& path, const MetadataChange& change) {
+    std::string capability;
+    bool capable = false;
+    if (change.KeepCapability && (change.User || change.Group)) {
+        if (Error error = readValue(fd, path, std::string(kCapability), capability, capable)) {
+            return error;
+        }
+    }
     if (change.User || change.Group) {
         const uid_t user = change.User ? *change.User : static_cast<uid_t>(-1);
         const gid_t group = change.Group ? *change.Group : static_cast<gid_t>(-1);
@@ -119,8 +126,19 @@ Error applyMetadata(int fd, const std::string& path, const MetadataChange& chang
     for (const Attribute& attribute : change.Attributes) {
         if (Error error = setValue(fd, path, attribute.Name, attribute.Value)) return error;
     }
-    if (change.Mode && ::fchmod(fd, *change.Mode & 07777) != 0)
-        return Error::fromErrno("chmod", path, errno);
+    if (change.Mode) {
+        // Set only where it differs, as the owner change left it: a mode that stays asks for no
+        // right to change it.
+        struct stat status;
+        if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", path, errno);
+        if ((status.st_mode & 07777) != (*change.Mode & 07777) &&
+            ::fchmod(fd, *change.Mode & 07777) != 0) {
+            return Error::fromErrno("chmod", path, errno);
+        }
+    }
+    if (capable) {
+        if (Error error = setValue(fd, path, std::string(kCapability), capability)) return error;
+    }
     if (change.Times && ::futimens(fd, change.Times->data()) != 0)
         return Error::fromErrno("chtimes", path, errno);
     if (change.Label) {
@@ -130,15 +148,6 @@ Error applyMetadata(int fd, const std::string& path, const MetadataChange& chang
         if (Error error = setValue(fd, path, std::string(kLabel), label)) return error;
     }
     return {};
-}
-
-MetadataChange keptByReplacement(const Metadata& old) {
-    MetadataChange change;
-    change.User = old.Status.st_uid;
-    change.Group = old.Status.st_gid;
-    change.Attributes = old.Attributes;
-    change.Label = old.Label;
-    return change;
 }
 
 MetadataChange keptByCopy(const Metadata& original) {

@@ -2,7 +2,7 @@
 // user.* and trusted.* attributes, its SELinux label and whether it holds file capabilities.
 // Read from and set on open descriptors, so that what is read and what is changed is the file
 // that was opened, whatever its path names by then. Callers use Metadata, readMetadata,
-// MetadataChange, applyMetadata, keptByReplacement and keptByCopy.
+// MetadataChange, applyMetadata and keptByCopy.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,26 +48,28 @@ Error readMetadata(int fd, const std::string& path, Metadata& out);
 
 // What to set on a file; each part left unset leaves that part of the file as it is.
 struct MetadataChange {
-    std::optional<uid_t> User;
-    std::optional<gid_t> Group;
-    std::vector<Attribute> Attributes;
-    std::optional<mode_t> Mode;  // permission, set-ID and sticky bits
+    std::optional<uid_t> User{};
+    std::optional<gid_t> Group{};
+    std::vector<Attribute> Attributes{};
+    std::optional<mode_t> Mode{};  // permission, set-ID and sticky bits
     // Access and modification times, in futimens's order.
-    std::optional<std::array<struct timespec, 2>> Times;
-    std::optional<std::string> Label;  // without a final NUL
+    std::optional<std::array<struct timespec, 2>> Times{};
+    std::optional<std::string> Label{};  // without a final NUL
+    // The file keeps its capabilities across a change of owner, which the kernel drops with it:
+    // they are the privilege of a content that stays.
+    bool KeepCapability = false;
 };
 
-// Sets `change` on the file open at `fd`, in this order: owner and group (the kernel then clears
-// the set-ID bits and file capabilities of a regular file), the attributes, the mode (so that it
-// holds as given, an access ACL's mask included: the mask follows the group bits), the times,
-// the label. An attribute or label that the file system or kernel does not support is left out
-// without an error. Errors name `path`: "chown PATH: ...", "setxattr PATH: ...",
-// "chmod PATH: ...", "chtimes PATH: ...".
+// The one function that sets what a file carries besides its bytes, for a new file, a
+// replacement, a copy, a directory made or made anew and a file changed in place alike. Sets
+// `change` on the file open at `fd`, in this order: owner and group (the kernel then clears the
+// set-ID bits and file capabilities of a regular file), the attributes, the mode (so that it
+// holds as given, an access ACL's mask included: the mask follows the group bits; set only where it
+// differs), the
+// capabilities kept, the times, the label. An attribute or label that the file system or kernel
+// does not support is left out without an error. Errors name `path`: "chown PATH: ...",
+// "setxattr PATH: ...", "getxattr PATH: ...", "chmod PATH: ...", "chtimes PATH: ...".
 Error applyMetadata(int fd, const std::string& path, const MetadataChange& change);
-
-// What a new content at the path of `old` keeps of it: owner, group, attributes and label.
-// The caller adds the mode it writes, and an owner or group the document names.
-MetadataChange keptByReplacement(const Metadata& old);
 
 // What a copy of `original` (a ".bak" file) keeps: owner, group, mode, times, label and the
 // ACLs.

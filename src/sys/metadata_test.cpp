@@ -145,8 +145,11 @@ TEST_F(MetadataOfAFile, ReadsWhatAReplacementKeepsAndNamesCapabilities) {
 TEST_F(MetadataOfAFile, AReplacementKeepsAllButTheCapabilityAndTakesTheModeGiven) {
     Metadata old;
     ASSERT_FALSE(readMetadata(openFile(old_).get(), old_, old));
-    MetadataChange change = keptByReplacement(old);
-    change.Mode = isRoot() ? 04750 : 0640;
+    MetadataChange change{.User = old.Status.st_uid,
+                          .Group = old.Status.st_gid,
+                          .Attributes = old.Attributes,
+                          .Mode = isRoot() ? 04750 : 0640,
+                          .Label = old.Label};
     ASSERT_FALSE(applyMetadata(openFile(fresh_).get(), fresh_, change));
 
     const struct stat status = statusOf(fresh_);
@@ -160,6 +163,25 @@ TEST_F(MetadataOfAFile, AReplacementKeepsAllButTheCapabilityAndTakesTheModeGiven
         EXPECT_EQ(valueOf(fresh_, "security.selinux"),
                   std::string("system_u:object_r:shadow_t:s0\0", 30));
         EXPECT_EQ(valueOf(fresh_, "security.capability"), "<none>");
+    }
+}
+
+// A change of owner made in place keeps the file's capabilities and the set-ID bits of the mode
+// given, both of which the kernel drops with the owner; without KeepCapability they go.
+TEST_F(MetadataOfAFile, AnOwnerChangeInPlaceKeepsCapabilitiesOnlyWhereAsked) {
+    if (!isRoot()) GTEST_SKIP() << "needs root for owners and capabilities";
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        ASSERT_TRUE(put(old_, "security.capability", netBindCapability()));
+        MetadataChange change{.User = 501, .Group = 601, .Mode = 04710, .KeepCapability = keep};
+        ASSERT_FALSE(applyMetadata(openFile(old_).get(), old_, change));
+        const struct stat status = statusOf(old_);
+        EXPECT_EQ(status.st_uid, 501u);
+        EXPECT_EQ(status.st_gid, 601u);
+        EXPECT_EQ(status.st_mode & 07777, 04710u);
+        EXPECT_EQ(valueOf(old_, "security.capability"), keep ? netBindCapability() : "<none>");
+        EXPECT_EQ(valueOf(old_, "user.origin"), "backup");
+        ASSERT_EQ(::chown(old_.c_str(), 500, 600), 0);
     }
 }
 
@@ -191,8 +213,7 @@ TEST_F(MetadataOfAFile, ADirectoryKeepsItsDefaultACL) {
     ASSERT_TRUE(put(oldDir, std::string(kDefaultACL), kReadersAcl));
     Metadata old;
     ASSERT_FALSE(readMetadata(openFile(oldDir).get(), oldDir, old));
-    MetadataChange change = keptByReplacement(old);
-    change.Mode = 0750;
+    MetadataChange change{.Attributes = old.Attributes, .Mode = 0750};
     ASSERT_FALSE(applyMetadata(openFile(freshDir).get(), freshDir, change));
     EXPECT_EQ(valueOf(freshDir, std::string(kDefaultACL)), kReadersAcl);
     EXPECT_EQ(statusOf(freshDir).st_mode & 07777, 0750u);
@@ -225,7 +246,9 @@ TEST(Metadata, ErrorsNameTheOperationAndThePath) {
 
     MetadataChange mode;
     mode.Mode = 0600;
-    EXPECT_EQ(applyMetadata(-1, path, mode).message(), "chmod " + path + ": bad file descriptor");
+    UniqueFd pathOnly(::open(path.c_str(), O_PATH | O_CLOEXEC));  // fstat works, fchmod does not
+    EXPECT_EQ(applyMetadata(pathOnly.get(), path, mode).message(),
+              "chmod " + path + ": bad file descriptor");
 
     MetadataChange owner;
     owner.User = 0;

@@ -78,8 +78,11 @@ Error replaceFile(const std::string& path, std::string_view data, mode_t mode,
     if (Error error = split(path, staging.Dir, staging.Name)) return error;
     staging.Shown = path;
     staging.Data = data;
-    staging.Mode = mode;
-    staging.GiveTo = decision.GiveTo;
+    staging.Properties.Mode = mode;
+    if (decision.GiveTo) {
+        staging.Properties.User = decision.GiveTo->User;
+        staging.Properties.Group = decision.GiveTo->Group;
+    }
     staging.InPlace = decision.InPlace;
     staging.RemoveDirectory = decision.RemoveDirectory;
     Batch batch;
@@ -98,7 +101,7 @@ Error copyFile(const std::string& source, const std::string& destination) {
     Batch batch;
     size_t slot;
     if (Error error = batch.stageCopy(dir, name, destination.substr(destination.rfind('/') + 1),
-                                      source, destination, nullptr, slot)) {
+                                      source, destination, slot)) {
         return error;
     }
     if (Error error = batch.flush()) return error;
@@ -436,9 +439,12 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
         ASSERT_FALSE(Directory::openPath(dir.path(), held));
         for (size_t i = 0; i < data.size(); ++i) {
             std::string name = i == 0 ? "a" : "f" + std::to_string(i);
-            ASSERT_FALSE(batch.stage(
-                {.Dir = held, .Name = name, .Shown = name, .Data = data[i], .Mode = 0640},
-                slots[i]));
+            ASSERT_FALSE(batch.stage({.Dir = held,
+                                      .Name = name,
+                                      .Shown = name,
+                                      .Data = data[i],
+                                      .Properties = {.Mode = 0640}},
+                                     slots[i]));
         }
         limit.rlim_cur = soft;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -475,7 +481,7 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
                               .Name = "f" + std::to_string(i),
                               .Shown = "f",
                               .Data = data,
-                              .Mode = 0644},
+                              .Properties = {.Mode = 0644}},
                              slot)) {
                 ::_exit(3);
             }

@@ -1,4 +1,4 @@
-// Recursive directory creation and removal, single removal, symbolic links.
+// Removing a directory tree, and counting what its removal would remove, from a held directory.
 #include "sys/tree.h"
 
 #include <dirent.h>
@@ -16,60 +16,8 @@
 
 #include "sys/file.h"
 #include "sys/internal.h"
-#include "sys/path.h"
 
 namespace tarnwick::sys {
-
-Error makeDirectories(const std::string& path, mode_t mode) {
-    if (holdsNul(path)) return Error::fromErrno("mkdir", path, EINVAL);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return Error::fromErrno("mkdir", path, ENOTDIR);
-    }
-
-    size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') --start;
-    if (start > 1) {
-        if (Error error = makeDirectories(path.substr(0, start - 1), mode)) return error;
-    }
-
-    if (::mkdir(path.c_str(), mode) != 0) {
-        int code = errno;
-        // "dir/." and a directory made by someone else meanwhile are no failure.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return Error::fromErrno("mkdir", path, code);
-    }
-    return {};
-}
-
-Error removePath(const std::string& path) {
-    if (holdsNul(path)) return Error::fromErrno("remove", path, EINVAL);
-    if (::unlink(path.c_str()) == 0) return {};
-    int code = errno;
-    if (::rmdir(path.c_str()) == 0) return {};
-    // rmdir of anything but a directory says ENOTDIR; then unlink's reason is the real one.
-    if (errno != ENOTDIR) code = errno;
-    return Error::fromErrno("remove", path, code);
-}
-
-Error changeOwner(const std::string& path, uid_t owner, gid_t group) {
-    if (holdsNul(path)) return Error::fromErrno("chown", path, EINVAL);
-    if (::lchown(path.c_str(), owner, group) != 0) return Error::fromErrno("chown", path, errno);
-    return {};
-}
-
-Error makeSymlink(const std::string& source, const std::string& target) {
-    if (holdsNul(source) || holdsNul(target)) {
-        return Error::fromErrno("symlink", source + " " + target, EINVAL);
-    }
-    if (::symlink(source.c_str(), target.c_str()) != 0) {
-        return Error::fromErrno("symlink", source + " " + target, errno);
-    }
-    return {};
-}
 
 namespace {
 
@@ -216,14 +164,6 @@ Error describeEntries(int fd, const std::string& shown, const std::string& prefi
 
 }  // namespace
 
-Error describeTree(const std::string& path, std::size_t keep, TreeSummary& out) {
-    out = {};
-    if (holdsNul(path)) return Error::fromErrno("openfdat", path, EINVAL);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Error::fromErrno("openfdat", path, errno);
-    return describeEntries(fd, path, "", keep, out);
-}
-
 Error describeTreeAt(int parent, const std::string& name, std::size_t keep, TreeSummary& out,
                      const std::string& shown) {
     out = {};
@@ -236,30 +176,6 @@ Error describeTreeAt(int parent, const std::string& name, std::size_t keep, Tree
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Error::fromErrno("openfdat", shown, errno);
     return describeEntries(fd, shown, "", keep, out);
-}
-
-Error removeTree(const std::string& path) {
-    if (holdsNul(path)) return Error::fromErrno("RemoveAll", path, EINVAL);
-    if (path.empty()) return {};
-    const std::string_view trimmed = trimTrailingSlashes(path);
-    const std::string base(baseName(trimmed));
-    // rmdir refuses "." and "..", and removing what is below them first would only half
-    // succeed ("x/.." would even empty the directory holding x).
-    if (base == "." || base == "..") return Error::fromErrno("RemoveAll", path, EINVAL);
-
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
-    // The root directory: nothing holds it, and nothing below it is removed for its sake.
-    if (base.empty()) return Error::fromErrno("RemoveAll", path, errno);
-
-    const std::string parentPath = splitParent(trimmed).first;
-    // O_PATH: removing entries needs write and search permission on the parent, not read.
-    UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_CLOEXEC));
-    if (!parent.valid()) {
-        if (errno == ENOENT) return {};
-        return Error::fromErrno("open", parentPath, errno);
-    }
-    return removeTreeAt(parent.get(), base, std::string(trimmed));
 }
 
 Error removeTreeAt(int parent, const std::string& name, const std::string& shown) {
