@@ -133,9 +133,9 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
             // starts here.
             remember = false;
             if (below.empty() && !fresh) {
-                prefixes_.emplace(std::string(prefix),
-                                  Prefix{at, followed, links, followed && linkFloor == 0,
-                                         found.Through, found.Left});
+                rememberPrefix(std::string(prefix),
+                               Prefix{at, followed, links, followed && linkFloor == 0,
+                                      found.Through, found.Left});
             }
         }
         std::string name = std::move(names.front());
@@ -314,8 +314,19 @@ void HostModel::makeParents(const Place& where) {
     }
 }
 
-void HostModel::makeDirectory(const Place& where) {
+void HostModel::rememberPrefix(std::string prefix, Prefix known) {
+    reached_.insert(known.At.path());
+    reached_.insert(known.Through.begin(), known.Through.end());
+    prefixes_.emplace(std::move(prefix), std::move(known));
+}
+
+void HostModel::forgetPrefixes() {
     prefixes_.clear();
+    reached_.clear();
+}
+
+void HostModel::makeDirectory(const Place& where) {
+    forgetPrefixes();
     // Everything below goes with what was there, and the directories above it are made too.
     std::string below = where.Real == "/" ? "/" : where.Real + "/";
     for (auto it = planned_.lower_bound(below);
@@ -328,25 +339,35 @@ void HostModel::makeDirectory(const Place& where) {
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
     if (where.Below.size() > 1) {
-        prefixes_.clear();
+        forgetPrefixes();
     } else {
-        // A directory or link that a file replaces leads nowhere any more.
+        // A directory or link that a file replaces leads nowhere any more. Most files replace
+        // files, which no known prefix reaches: one look in the index, not a scan of them all.
         const std::string below = where.Real + "/";
         auto goesThere = [&](const std::string& real) {
             return real == where.Real || real.starts_with(below);
         };
-        std::erase_if(prefixes_, [&](const auto& prefix) {
-            const Prefix& known = prefix.second;
-            return goesThere(known.At.path()) ||
-                   std::any_of(known.Through.begin(), known.Through.end(), goesThere);
-        });
+        auto reached = reached_.lower_bound(below);
+        if (reached_.contains(where.Real) ||
+            (reached != reached_.end() && reached->starts_with(below))) {
+            std::erase_if(prefixes_, [&](const auto& prefix) {
+                const Prefix& known = prefix.second;
+                return goesThere(known.At.path()) ||
+                       std::any_of(known.Through.begin(), known.Through.end(), goesThere);
+            });
+            reached_.clear();
+            for (const auto& [key, known] : prefixes_) {
+                reached_.insert(known.At.path());
+                reached_.insert(known.Through.begin(), known.Through.end());
+            }
+        }
     }
     makeParents(where);
     planned_[where.Real] = Node{Kind::File, content, mode};
 }
 
 void HostModel::putLink(const Place& where, const std::string& source) {
-    prefixes_.clear();
+    forgetPrefixes();
     makeParents(where);
     planned_[where.Real] = Node{Kind::Link, {}, 0, source};
 }

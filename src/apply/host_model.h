@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,10 @@ class HostModel {
         std::vector<std::string> Left;
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
+    // Every real path that a known prefix reaches or goes through.
+    std::set<std::string> reached_;
+    void rememberPrefix(std::string prefix, Prefix known);
+    void forgetPrefixes();
 
     sys::Directory root_;
     sys::Directory workingDirectory_;

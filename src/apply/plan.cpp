@@ -832,6 +832,9 @@ void Planner::checkSpace() {
 
 Plan planApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
                const PlanOptions& options) {
+    // A margin for what the system may hold open on the run's behalf; the run itself needs
+    // only a few descriptors, whatever the document's size.
+    sys::raiseOpenFileLimit();
     Plan plan;
     Planner(config, host, options, plan).run();
     return plan;

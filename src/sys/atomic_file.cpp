@@ -38,7 +38,11 @@ void AtomicFile::discard() {
     fd_ = UniqueFd();
     if (tempName_.empty()) return;
     // Removed before it is forgotten: an interruption in between finds nothing left to do.
-    ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    if (dir_.valid()) {
+        ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    } else {
+        ::unlinkat(AT_FDCWD, dir_.pathOf(tempName_).c_str(), 0);
+    }
     forget();
 }
 
@@ -86,6 +90,25 @@ Error AtomicFile::create(const std::string& path, AtomicFile& out) {
         return Error::fromErrno("open", path, error.code());
     }
     return create(dir, name, path, out);
+}
+
+void AtomicFile::detach() {
+    if (!tempName_.empty() && dir_.valid()) {
+        InterruptionsHeld held;
+        const size_t byPath = registerTemporary(AT_FDCWD, dir_.pathOf(tempName_));
+        forgetTemporary(slot_);
+        slot_ = byPath;
+    }
+    dir_ = dir_.withoutHandle();
+}
+
+Error AtomicFile::attach(const Directory& dir) {
+    const struct stat& was = dir_.status();
+    if (dir.status().st_dev != was.st_dev || dir.status().st_ino != was.st_ino) {
+        return Error::fromDescription("rename", shown_, "the directory was replaced");
+    }
+    dir_ = dir;
+    return {};
 }
 
 Error AtomicFile::write(std::string_view chunk) {

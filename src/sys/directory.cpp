@@ -54,6 +54,33 @@ Error Directory::openPath(const std::string& path, Directory& out) {
     return {};
 }
 
+Directory Directory::withoutHandle() const {
+    Directory out = *this;
+    out.handle_.reset();
+    return out;
+}
+
+Error Directory::reopen(Directory& out) const {
+    Directory at;
+    if (Error error = root(at)) return error;
+    std::string_view rest = path_;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (name.empty()) continue;
+        Directory next;
+        if (Error error = at.open(name, next, path_)) return error;
+        at = std::move(next);
+    }
+    if (at.status_.st_dev != status_.st_dev || at.status_.st_ino != status_.st_ino) {
+        return Error::fromDescription("open", path_, "the directory was replaced");
+    }
+    at.path_ = path_;
+    out = std::move(at);
+    return {};
+}
+
 std::string Directory::pathOf(std::string_view name) const {
     std::string out = path_;
     if (!out.ends_with('/')) out += '/';

@@ -36,6 +36,15 @@ class Directory {
     static Error openPath(const std::string& path, Directory& out);
 
     bool valid() const { return handle_ != nullptr; }
+
+    // The same directory without its handle: its path and status only, which hold no
+    // descriptor. reopen() gives the handle back.
+    Directory withoutHandle() const;
+    // The directory again, opened name by name from the root along its real path, never
+    // through a link, and only where it is still the one it was (same file system and inode):
+    // "open PATH: ..." where it cannot be opened, "open PATH: the directory was replaced" where
+    // another stands there now.
+    Error reopen(Directory& out) const;
     int fd() const { return handle_ ? handle_->get() : -1; }
     // The directory's real path, links resolved: the same directory always has the same one.
     const std::string& path() const { return path_; }
@@ -97,8 +106,9 @@ class Directory {
     struct stat status_ {};
 };
 
-// Raises the process's limit of open descriptors to what it may reach: one handle stays open
-// for every directory that an apply touches.
+// Raises the process's limit of open descriptors to what it may reach. A run needs only a small
+// fixed number (handles are cached with a bound and reopened); the margin is for what the
+// system itself may hold open on its behalf.
 void raiseOpenFileLimit();
 
 }  // namespace tarnwick::sys

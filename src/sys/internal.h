@@ -70,6 +70,13 @@ class AtomicFile final : public Output {
     Error rename();
     Error renameNew(const std::string& name, const std::string& shown);
 
+    // For many files in flight at once: a closed file lets go of its directory's handle and is
+    // known by its path (a fatal error or an interruption removes it by that path) until
+    // attach() gives it its directory again, which must be the one it was made in ("rename
+    // SHOWN: the directory was replaced"). Detached again after its rename, it holds nothing.
+    void detach();
+    Error attach(const Directory& dir);
+
     // Whether a temporary file is open (created and not yet closed).
     bool valid() const { return fd_.valid() || !tempName_.empty(); }
     const Directory& directory() const { return dir_; }
