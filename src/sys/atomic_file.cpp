@@ -93,12 +93,7 @@ Error AtomicFile::create(const std::string& path, AtomicFile& out) {
 }
 
 void AtomicFile::detach() {
-    if (!tempName_.empty() && dir_.valid()) {
-        InterruptionsHeld held;
-        const size_t byPath = registerTemporary(AT_FDCWD, dir_.pathOf(tempName_));
-        forgetTemporary(slot_);
-        slot_ = byPath;
-    }
+    if (!tempName_.empty() && dir_.valid()) moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
     dir_ = dir_.withoutHandle();
 }
 

@@ -50,10 +50,9 @@ Error Batch::stage(Staging staging, size_t& slot) {
     if (s.Label) {
         if (Error error = setLabel(file.fd(), *s.Label, s.Shown)) return error;
     }
-    struct stat st;
-    if (Error error = file.status(st)) return error;
     if (Error error = file.close()) return error;
-    return keep(std::move(entry), st.st_dev, slot);
+    // A file made in a directory lies on the directory's file system.
+    return keep(std::move(entry), s.Dir.status().st_dev, slot);
 }
 
 Error Batch::stageCopy(const Directory& dir, const std::string& source, const std::string& copy,

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -61,17 +63,31 @@ Directory Directory::withoutHandle() const {
 }
 
 Error Directory::reopen(Directory& out) const {
+    if (holdsNul(path_)) return Error::fromErrno("open", path_, EINVAL);
     Directory at;
-    if (Error error = root(at)) return error;
-    std::string_view rest = path_;
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string name(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (name.empty()) continue;
-        Directory next;
-        if (Error error = at.open(name, next, path_)) return error;
-        at = std::move(next);
+    // One call where the kernel can resolve without links; name by name where it cannot.
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path_.c_str(), &how, sizeof how));
+    if (fd >= 0) {
+        at.handle_ = std::make_shared<const UniqueFd>(fd);
+        if (::fstat(fd, &at.status_) != 0) return Error::fromErrno("stat", path_, errno);
+    } else if (errno == ENOSYS || errno == EPERM) {
+        Error error = path_.starts_with('/') ? root(at) : workingDirectory(at);
+        if (error) return error;
+        std::string_view rest = path_;
+        while (!rest.empty()) {
+            const size_t slash = rest.find('/');
+            const std::string name(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            if (name.empty()) continue;
+            Directory next;
+            if (Error failed = at.open(name, next, path_)) return failed;
+            at = std::move(next);
+        }
+    } else {
+        return Error::fromErrno("open", path_, errno);
     }
     if (at.status_.st_dev != status_.st_dev || at.status_.st_ino != status_.st_ino) {
         return Error::fromDescription("open", path_, "the directory was replaced");

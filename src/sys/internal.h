@@ -98,6 +98,8 @@ class AtomicFile final : public Output {
 // registerTemporary and forgetTemporary are called with the interruptions held (InterruptionsHeld).
 size_t registerTemporary(int dirFd, const std::string& name);
 void forgetTemporary(size_t slot);
+// The same temporary, known from now on by another directory and name (its path).
+void moveTemporary(size_t slot, int dirFd, const std::string& name);
 class InterruptionsHeld {
   public:
     InterruptionsHeld();
