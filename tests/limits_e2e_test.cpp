@@ -221,7 +221,7 @@ TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
         const char* name;
         bool directoriesExist;
     };
-    for (const Case& c : {Case{"made by the run", false}}) {
+    for (const Case& c : {Case{"made by the run", false}, Case{"already there", true}}) {
         SCOPED_TRACE(c.name);
         Host host;
         host.limit(RLIMIT_NOFILE, 1024);
@@ -245,12 +245,12 @@ TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
             std::string existing;
             for (int i = 0; i < directories; ++i) {
                 std::snprintf(directory, sizeof directory, "d%05d", i);
-                existing += std::string(directory) + " " + std::to_string(i) + "\n";
+                existing += std::string(directory) + "/f" + std::to_string(i) + "\n";
             }
             host.putWorkFile("existing", existing);
             host.setup(
-                "cd host && while read -r d n; do mkdir \"$d\" && echo old >\"$d/f$n\"; "
-                "done <../existing");
+                "cd host && cut -d/ -f1 ../existing | xargs mkdir && "
+                "while read -r f; do echo old >\"$f\"; done <../existing");
         }
         host.afterRun("find host -type f ! -name '*.bak' | wc -l");
         host.afterRun("find host -type f ! -name '*.bak' -exec cat {} + | wc -c");

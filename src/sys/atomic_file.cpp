@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sys/internal.h"
+#include "sys/path.h"
 
 namespace tarnwick::sys {
 
@@ -15,6 +16,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       shown_(std::move(other.shown_)),
       tempName_(std::exchange(other.tempName_, {})),
       slot_(other.slot_),
+      detached_(std::exchange(other.detached_, false)),
       fd_(std::move(other.fd_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -25,6 +27,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         shown_ = std::move(other.shown_);
         tempName_ = std::exchange(other.tempName_, {});
         slot_ = other.slot_;
+        detached_ = std::exchange(other.detached_, false);
         fd_ = std::move(other.fd_);
     }
     return *this;
@@ -38,17 +41,22 @@ void AtomicFile::discard() {
     fd_ = UniqueFd();
     if (tempName_.empty()) return;
     // Removed before it is forgotten: an interruption in between finds nothing left to do.
-    if (dir_.valid()) {
-        ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
-    } else {
-        ::unlinkat(AT_FDCWD, dir_.pathOf(tempName_).c_str(), 0);
-    }
+    ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
     forget();
 }
 
 void AtomicFile::forget() {
     forgetTemporary(slot_);
     tempName_.clear();
+    if (!detached_) dir_.unpin();
+    detached_ = false;
+}
+
+void AtomicFile::detach() {
+    if (tempName_.empty() || detached_) return;
+    moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
+    detached_ = true;
+    dir_.unpin();
 }
 
 Error AtomicFile::create(const Directory& dir, const std::string& name, const std::string& shown,
@@ -67,6 +75,7 @@ Error AtomicFile::create(const Directory& dir, const std::string& name, const st
         if (fd < 0 && errno != EEXIST) return Error::fromErrno("open", shown, errno);
     }
     if (fd < 0) return Error::fromErrno("open", shown, EEXIST);
+    dir.pin();
     out.slot_ = registerTemporary(dir.fd(), temp);
     out.dir_ = dir;
     out.name_ = name;
@@ -80,30 +89,12 @@ Error AtomicFile::create(const std::string& path, AtomicFile& out) {
     out.discard();
     if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
     if (path.empty()) return Error::fromErrno("open", path, ENOENT);
-    size_t slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [parent, name] = splitParent(path);
     Directory dir;
     if (Error error = Directory::openPath(parent, dir)) {
         return Error::fromErrno("open", path, error.code());
     }
     return create(dir, name, path, out);
-}
-
-void AtomicFile::detach() {
-    if (!tempName_.empty() && dir_.valid()) moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
-    dir_ = dir_.withoutHandle();
-}
-
-Error AtomicFile::attach(const Directory& dir) {
-    const struct stat& was = dir_.status();
-    if (dir.status().st_dev != was.st_dev || dir.status().st_ino != was.st_ino) {
-        return Error::fromDescription("rename", shown_, "the directory was replaced");
-    }
-    dir_ = dir;
-    return {};
 }
 
 Error AtomicFile::write(std::string_view chunk) {

@@ -5,7 +5,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 
 #include "sys/internal.h"
@@ -23,10 +22,6 @@ Batch::Batch() = default;
 Batch::~Batch() = default;
 
 namespace {
-
-// How many directories a batch keeps open at commit: the files of one directory usually come
-// together, so a few cover them, and reopening costs a walk from the root.
-constexpr size_t kRecentDirectories = 16;
 
 Error setLabel(int fd, const std::string& label, const std::string& shown);
 
@@ -118,8 +113,8 @@ Error Batch::keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot) {
     bool known = false;
     for (const auto& [fileSystem, dir] : fileSystems_) known = known || fileSystem == device;
     if (!known) fileSystems_.emplace_back(device, entry->staging.Dir);
-    // From here on the entry holds no descriptor.
-    entry->staging.Dir = entry->staging.Dir.withoutHandle();
+    // From here on the entry keeps no descriptor open: the directory's handle goes back to
+    // the cache of handles until the commit.
     entry->file.detach();
     entries_.push_back(std::move(entry));
     slot = entries_.size() - 1;
@@ -180,50 +175,18 @@ Error writeInPlace(const Staging& s) {
 
 }  // namespace
 
-Error Batch::directoryOf(const Directory& known, Directory& out) {
-    auto same = [&](const Directory& open) {
-        return open.path() == known.path() && open.status().st_dev == known.status().st_dev &&
-               open.status().st_ino == known.status().st_ino;
-    };
-    auto found = std::find_if(recent_.begin(), recent_.end(), same);
-    if (found == recent_.end()) {
-        if (Error error = known.reopen(out)) return error;
-        if (recent_.size() == kRecentDirectories) recent_.pop_back();
-        recent_.insert(recent_.begin(), out);
-        return {};
-    }
-    std::rotate(recent_.begin(), found, found + 1);
-    out = recent_.front();
-    return {};
-}
-
 Error Batch::commit(size_t slot) {
     Entry& entry = *entries_.at(slot);
-    Staging& s = entry.staging;
-    Directory dir;
-    if (Error error = directoryOf(s.Dir, dir)) return error;
-    if (s.InPlace) {
-        s.Dir = dir;
-        Error error = writeInPlace(s);
-        s.Dir = dir.withoutHandle();
-        return error;
-    }
-    if (Error error = entry.file.attach(dir)) return error;
+    const Staging& s = entry.staging;
+    if (s.InPlace) return writeInPlace(s);
     // Whatever keeps the directory from going (an entry made meanwhile), the rename says.
-    if (s.RemoveDirectory) ::unlinkat(dir.fd(), s.Name.c_str(), AT_REMOVEDIR);
-    Error error = entry.file.rename();
-    entry.file.detach();
-    return error;
+    if (s.RemoveDirectory) ::unlinkat(s.Dir.fd(), s.Name.c_str(), AT_REMOVEDIR);
+    return entry.file.rename();
 }
 
 Error Batch::commitCopy(size_t slot) {
     Entry& entry = *entries_.at(slot);
-    Directory dir;
-    if (Error error = directoryOf(entry.staging.Dir, dir)) return error;
-    if (Error error = entry.file.attach(dir)) return error;
-    Error error = entry.file.renameNew(entry.copyName, entry.shownCopy);
-    entry.file.detach();
-    return error;
+    return entry.file.renameNew(entry.copyName, entry.shownCopy);
 }
 
 Error Batch::finish() {

@@ -43,9 +43,9 @@ struct Staging {
 };
 
 // Each file is first staged: written whole to a temporary file beside its entry, not yet
-// flushed. A staged file holds no descriptor: its directory is reopened at commit (see
-// Directory::reopen), and a few recently used ones are kept open, so that a batch of any size
-// needs only a small fixed number of descriptors. flush() then puts every staged file on stable
+// flushed. A staged file keeps no descriptor open: its directory's handle is left to the cache
+// of handles that opened it (see Directory), so that a batch of any size needs only the
+// cache's bounded number. flush() then puts every staged file on stable
 // storage at once; commit() and commitCopy() put them in place one by one (renames, which only take
 // effect when the data under them is on disk); finish() makes the renames durable. A crash at any
 // moment leaves each entry with its old or its new content. Whatever is not committed when the
@@ -82,12 +82,8 @@ class Batch {
   private:
     struct Entry;
     Error keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot);
-    // The staged file's directory, open again: from the few kept open, else reopened.
-    Error directoryOf(const Directory& known, Directory& out);
 
     std::vector<std::unique_ptr<Entry>> entries_;
-    // The directories reopened last, the most recent first.
-    std::vector<Directory> recent_;
     // One directory on each file system that holds a staged file.
     std::vector<std::pair<dev_t, Directory>> fileSystems_;
 };

@@ -28,6 +28,10 @@ inline bool holdsNul(std::string_view path) {
 // was opened, taken from the open descriptor.
 Error openForReading(const std::string& path, UniqueFd& out, struct stat& status);
 
+// Reads from `fd` to the end and appends what it reads to `out` ("read PATH: ..."); `expected`
+// bytes (a regular file's size) are reserved at once.
+Error appendRest(int fd, const std::string& path, std::size_t expected, std::string& out);
+
 // A new content for an entry of a directory, written to a hidden temporary file beside it
 // (named by temporaryName, so that a later run knows it for its own) and put in place by a
 // commit. Until a commit succeeds the destructor removes the temporary file, and so does a
@@ -70,12 +74,10 @@ class AtomicFile final : public Output {
     Error rename();
     Error renameNew(const std::string& name, const std::string& shown);
 
-    // For many files in flight at once: a closed file lets go of its directory's handle and is
-    // known by its path (a fatal error or an interruption removes it by that path) until
-    // attach() gives it its directory again, which must be the one it was made in ("rename
-    // SHOWN: the directory was replaced"). Detached again after its rename, it holds nothing.
+    // For many files in flight at once: a closed file no longer keeps its directory's handle
+    // open (the cache may close it and open it again for the rename) and a fatal error or an
+    // interruption removes it by its path.
     void detach();
-    Error attach(const Directory& dir);
 
     // Whether a temporary file is open (created and not yet closed).
     bool valid() const { return fd_.valid() || !tempName_.empty(); }
@@ -91,6 +93,7 @@ class AtomicFile final : public Output {
     std::string shown_;
     std::string tempName_;
     size_t slot_ = 0;
+    bool detached_ = false;
     UniqueFd fd_;
 };
 
