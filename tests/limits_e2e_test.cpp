@@ -234,9 +234,10 @@ TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
             std::snprintf(directory, sizeof directory, "d%05d", i % directories);
             const std::string content = "file " + std::to_string(i) + "\n";
             bytes += content.size();
-            document += "        - path: " + root + "/" + directory + "/f" + std::to_string(i) +
-                        "\n          contents:\n            inline: \"file " + std::to_string(i) +
-                        "\\n\"\n";
+            document +=
+                "        - path: " + root + "/" + directory + "/f" + std::to_string(i) +
+                "\n          mode: \"0644\"\n          contents:\n            inline: \"file " +
+                std::to_string(i) + "\\n\"\n";
             if (c.directoriesExist && i < directories) document += "          overwrite: true\n";
         }
         host.putWorkFile("host.yaml", document);
