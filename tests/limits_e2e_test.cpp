@@ -255,7 +255,8 @@ TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
         }
         host.afterRun("find host -type f ! -name '*.bak' | wc -l");
         host.afterRun("find host -type f ! -name '*.bak' -exec cat {} + | wc -c");
-        host.afterRun("find host -name '*.bak' -exec cat {} + | sort | uniq -c");
+        host.afterRun(
+            "find host -name '*.bak' -exec cat {} + | sort | uniq -c | awk '{print $1, $2}'");
         host.afterRun("find host -name '.tarnwick-*' | wc -l");
         host.afterRun("cat host/d00007/f" + std::to_string(files - directories + 7));
         RunResult result = host.run({"-config", "host.yaml", "-apply"});
@@ -266,8 +267,7 @@ TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
                                     return line.starts_with("File written from YAML config: ");
                                 }),
                   files);
-        const std::string copies =
-            c.directoriesExist ? "  " + std::to_string(directories) + " old\n" : "";
+        const std::string copies = c.directoriesExist ? std::to_string(directories) + " old\n" : "";
         EXPECT_EQ(result.after, std::to_string(files) + "\n" + std::to_string(bytes) + "\n" +
                                     copies + "0\nfile " + std::to_string(files - directories + 7) +
                                     "\n");
