@@ -17,13 +17,14 @@
 #include "sys/host.h"
 #include "sys/log.h"
 #include "sys/memory.h"
+#include "sys/shown.h"
 
 namespace tarnwick {
 namespace {
 
 void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
                const std::string& source, const std::string& backupName) {
-    sys::log("Backing up system to:", source);
+    sys::log("Backing up system to:", sys::shownPath(source));
     sys::log("Backing up kernel arguments ...");
     backup::ReadKernelArguments(config, host);
     sys::log("Backing up directories...");
@@ -34,7 +35,7 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     backup::ReadUnits(config, host);
     if (sys::Error error = document::writeYAMLConfig(backupName, config))
         sys::fatalf("Error writing YAML file: %s", error);
-    sys::log("Resulting YAML file:", backupName);
+    sys::log("Resulting YAML file:", sys::shownPath(backupName));
 }
 
 // Plans the document's changes, logging each problem that stops the run before anything
@@ -48,11 +49,11 @@ apply::Plan plannedAndLogged(const document::ButaneYamlConfig& config, const sys
 
 int runApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
              const std::string& source) {
-    sys::log("Restoring system from:", source);
+    sys::log("Restoring system from:", sys::shownPath(source));
     const apply::Plan plan = plannedAndLogged(config, host, false);
     if (!plan.Problems.empty()) return sys::kExitFatal;
     apply::applyPlan(plan);
-    sys::log("Config file applied:", source);
+    sys::log("Config file applied:", sys::shownPath(source));
     return sys::kExitDone;
 }
 
@@ -60,7 +61,7 @@ int runApply(const document::ButaneYamlConfig& config, const sys::Environment& h
 // change anything.
 int previewApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
                  const std::string& source, const apply::PlanHeader* json) {
-    sys::log("Previewing apply from:", source);
+    sys::log("Previewing apply from:", sys::shownPath(source));
     const apply::Plan plan = plannedAndLogged(config, host, true);
     std::size_t changes = 0;
     if (json) {
@@ -86,7 +87,7 @@ int previewApply(const document::ButaneYamlConfig& config, const sys::Environmen
 
 void runCompare(const document::ButaneYamlConfig& config, const sys::Environment& host,
                 const std::string& source) {
-    sys::log("Comparing system with:", source);
+    sys::log("Comparing system with:", sys::shownPath(source));
     compare::CompareConfigs(config, host);
     sys::log("End of configs comparsion.");
 }

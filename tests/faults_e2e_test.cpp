@@ -169,7 +169,8 @@ TEST(Faults, APathWithANulByteIsAFileThatCannotBeRead) {
 
     RunResult compare = host.run({"-config", "doc.yaml", "-compare"});
     EXPECT_EQ(compare.status, 0) << compare.err;
-    const std::string path = "/etc/tw/a.conf\0"s;
+    // Named as the log names every path: a raw NUL byte would reach the terminal.
+    const std::string path = "\"/etc/tw/a.conf\\x00\"";
     EXPECT_THAT(
         compare.logLines(),
         ElementsAre("Comparing system with: doc.yaml", "open " + path + ": invalid argument",

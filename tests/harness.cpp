@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -377,6 +378,18 @@ RunResult Host::launch(const Launch& request) {
             }
         }
 
+        // A terminal for standard output: raw, so that what the tool writes arrives unchanged.
+        int terminal = -1, terminalSide = -1;
+        if (outputTerminal_ && request.withSetup) {
+            struct termios raw {};
+            ::cfmakeraw(&raw);
+            if (::openpty(&terminal, &terminalSide, nullptr, &raw, nullptr) != 0) {
+                die(log, "openpty: " + sys::errnoText(errno));
+            }
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminalSide, F_SETFD, FD_CLOEXEC);
+        }
+
         pid_t tool = ::fork();
         if (tool == 0) {
             // Again, so that a setup mount over the working directory is the one used.
@@ -401,11 +414,23 @@ RunResult Host::launch(const Launch& request) {
                 }
             }
             ::dup2(null, STDIN_FILENO);
-            ::dup2(out, STDOUT_FILENO);
+            ::dup2(terminalSide >= 0 ? terminalSide : out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             ::alarm(kRunSeconds);
             ::execveat(binary, "", pointers(argv).data(), pointers(env).data(), AT_EMPTY_PATH);
             die(log, "exec " + request.binary + ": " + sys::errnoText(errno));
+        }
+        if (terminal >= 0) {
+            // What the terminal received, until the tool's side closes (EIO).
+            ::close(terminalSide);
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                if (::write(out, buffer, static_cast<size_t>(n)) != n) die(log, "write out");
+            }
+            ::close(terminal);
         }
         int status = 0;
         while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {

@@ -21,9 +21,9 @@
 //      so that a tmpfs mounted over it counts) with exactly the given argument vector (no shell in
 //      between, so any bytes pass unchanged; argv[0] is `programName`, default "tarnwick"), with
 //      the chosen umask (default 022), environment PATH=<bin>:/usr/sbin:..., TZ (default "UTC") and
-//      nothing else (sanitizer options excepted), standard input from /dev/null, optionally as
-//      another uid/gid with no supplementary groups; a run that takes more than 60 seconds is
-//      killed by SIGALRM;
+//      nothing else (sanitizer options excepted), standard input from /dev/null, standard output
+//      a file or a pseudo-terminal, optionally as another uid/gid with no supplementary groups;
+//      a run that takes more than 60 seconds is killed by SIGALRM;
 //   4. run the after-run commands in the same namespace (so tmpfs mounts of the setup are
 //      still there) and capture their standard output in `RunResult::after`.
 // `inspect` looks at the fixed paths later, in new namespaces over the same overlay layers.
@@ -78,6 +78,9 @@ class Host {
     void setUmask(mode_t mask) { umask_ = mask; }
     void setTimeZone(std::string tz) { timeZone_ = std::move(tz); }
     void setProgramName(std::string argv0) { programName_ = std::move(argv0); }
+    // Gives the tool a pseudo-terminal as standard output instead of a file, in raw mode so
+    // that no byte is changed on the way; `RunResult::out` holds what the terminal received.
+    void setOutputTerminal() { outputTerminal_ = true; }
     // Runs the tool (not the setup or after-run commands) as this user and group. The
     // working directory is handed to that user; the fake systemctl stays usable.
     void dropTo(uid_t uid, gid_t gid) { dropTo_ = {uid, gid}; }
@@ -136,6 +139,7 @@ class Host {
     std::string timeZone_ = "UTC";
     std::string programName_ = "tarnwick";
     mode_t umask_ = 022;
+    bool outputTerminal_ = false;
     std::optional<std::pair<uid_t, gid_t>> dropTo_;
     std::vector<std::pair<int, rlim_t>> limits_;
     std::vector<std::string> setup_;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "apply/apply.h"
-#include "apply/shown.h"
 #include "apply/walk.h"
 #include "sys/batch.h"
 #include "sys/log.h"
 #include "sys/metadata.h"
+#include "sys/shown.h"
 
 namespace tarnwick::apply {
 
@@ -22,7 +22,7 @@ sys::Error openParent(const Place& where, mode_t mode, sys::Directory& out) {
     out = where.Anchor;
     for (std::size_t i = 0; i + 1 < where.Below.size(); ++i) {
         const std::string& name = where.Below[i];
-        const std::string shown = shownPath(out.pathOf(name));
+        const std::string shown = sys::shownPath(out.pathOf(name));
         sys::Directory next;
         sys::Error error = out.open(name, next, shown);
         if (error.isNotFound()) {
@@ -63,7 +63,7 @@ class HostExecutor final : public Executor {
     void beginDirectories() override { sys::log("Restoring directories..."); }
 
     void directory(const DirectoryStep& step) override {
-        const std::string shown = shownPath(step.Path);
+        const std::string shown = sys::shownPath(step.Path);
         sys::Directory parent;
         switch (step.What) {
             case DirectoryStep::Action::Create: {
@@ -95,13 +95,14 @@ class HostExecutor final : public Executor {
 
     void leftover(const LeftoverStep& step) override {
         if (sys::Error error = step.Dir.remove(step.Name, step.Path)) sys::fatal(error);
-        sys::log("Removed a temporary file that an interrupted run left:", step.Path);
+        sys::log("Removed a temporary file that an interrupted run left:",
+                 sys::shownPath(step.Path));
     }
 
     sys::Error stageCopy(const CopyStep& step, std::size_t index) override {
         const FileStep& file = plan_.Files[step.File];
         size_t slot;
-        const std::string shownCopy = shownPath(step.Name);
+        const std::string shownCopy = sys::shownPath(step.Name);
         // The copy keeps the original's label and ACLs besides its owner, mode and times.
         auto keep = [&](int from, int to) {
             sys::Metadata original;
@@ -110,7 +111,7 @@ class HostExecutor final : public Executor {
         };
         if (sys::Error error =
                 batch_.stageCopy(file.Where.Anchor, file.Where.Below.back(), step.CopyName,
-                                 shownPath(step.Path), shownCopy, keep, slot)) {
+                                 sys::shownPath(step.Path), shownCopy, keep, slot)) {
             return error;
         }
         copySlots_[index] = slot;
@@ -121,7 +122,7 @@ class HostExecutor final : public Executor {
         sys::Staging staging;
         if (sys::Error error = parentOf(step.Where, staging.Dir)) return error;
         staging.Name = step.Where.Below.back();
-        staging.Shown = shownPath(step.Path);
+        staging.Shown = sys::shownPath(step.Path);
         staging.Data = step.content();
         staging.Mode = step.Mode;
         staging.GiveTo = step.GiveTo;
@@ -148,19 +149,19 @@ class HostExecutor final : public Executor {
     sys::Error copy(const CopyStep& step, std::size_t index) override {
         if (sys::Error error = batch_.commitCopy(*copySlots_[index])) return error;
         for (int time = 0; time < step.Times; ++time) {
-            sys::log("File backed up:", shownPath(step.Name));
+            sys::log("File backed up:", sys::shownPath(step.Name));
         }
         return {};
     }
 
     void missingCopy(const CopyStep& step) override {
         for (int time = 0; time < step.Times; ++time) {
-            sys::log("Source file does not exist:", shownPath(step.Path));
+            sys::log("Source file does not exist:", sys::shownPath(step.Path));
         }
     }
 
     void unchanged(const FileStep& step) override {
-        sys::log("File unchanged:", shownPath(step.Path));
+        sys::log("File unchanged:", sys::shownPath(step.Path));
     }
 
     void file(const FileStep& step, std::size_t index) override {
@@ -168,7 +169,7 @@ class HostExecutor final : public Executor {
             static_cast<void>(batch_.finish());
             sys::fatal(error);
         }
-        sys::log("File written from YAML config:", shownPath(step.Path));
+        sys::log("File written from YAML config:", sys::shownPath(step.Path));
     }
 
     void endFiles() override {
@@ -185,8 +186,8 @@ class HostExecutor final : public Executor {
     void beginLinks() override { sys::log("Restoring symlinks ..."); }
 
     void link(const LinkStep& step) override {
-        const std::string source = shownPath(step.Source);
-        const std::string target = shownPath(step.Target);
+        const std::string source = sys::shownPath(step.Source);
+        const std::string target = sys::shownPath(step.Target);
         sys::Directory parent;
         switch (step.What) {
             case LinkStep::Action::Create:

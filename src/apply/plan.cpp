@@ -10,7 +10,6 @@
 
 #include "apply/apply.h"
 #include "apply/host_model.h"
-#include "apply/shown.h"
 #include "sys/accounts.h"
 #include "sys/clock.h"
 #include "sys/file.h"
@@ -18,6 +17,7 @@
 #include "sys/log.h"
 #include "sys/path.h"
 #include "sys/selinux.h"
+#include "sys/shown.h"
 #include "sys/temporaries.h"
 #include "sys/tree.h"
 
@@ -133,7 +133,7 @@ bool holdsEntries(const HostModel::Found& found, const HostModel& model, const s
 
 // What stands at a link entry's path, for its problem: "regular file", "link to SOURCE".
 std::string standing(const HostModel::Found& found) {
-    return found.What == HostModel::Kind::Link ? "link to " + shownPath(found.Source)
+    return found.What == HostModel::Kind::Link ? "link to " + sys::shownPath(found.Source)
                                                : describe(found.What);
 }
 
@@ -299,9 +299,10 @@ std::optional<sys::Owner> Planner::namedOwner(std::string_view kind, const std::
 bool Planner::mayMake(const HostModel::Found& found, std::string_view op,
                       const std::string& shown) {
     if (int refused = facts(found.Where.Anchor).Refused) {
-        std::string what = found.Where.Below.size() > 1
-                               ? shownPath(found.Where.Anchor.pathOf(found.Where.Below.front()))
-                               : shown;
+        std::string what =
+            found.Where.Below.size() > 1
+                ? sys::shownPath(found.Where.Anchor.pathOf(found.Where.Below.front()))
+                : shown;
         problem(sys::format("%s %s: %s", {op, what, sys::errnoText(refused)}));
         return false;
     }
@@ -318,7 +319,7 @@ void Planner::planDirectories() {
         if (!checkPath("directory", i, "path", entry.Path, plan_.Problems)) continue;
         DirectoryStep step;
         step.Path = entry.Path;
-        const std::string shown = shownPath(entry.Path);
+        const std::string shown = sys::shownPath(entry.Path);
         std::optional<mode_t> mode = entryMode("directory", shown, entry.Mode,
                                                defaultPermissions[0], step.Notes, plan_.Problems);
         if (!mode) continue;
@@ -475,7 +476,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     if (!checkPath("file", index, "path", entry.Path, plan_.Problems)) return false;
     FileStep step;
     step.Path = entry.Path;
-    const std::string shown = shownPath(entry.Path);
+    const std::string shown = sys::shownPath(entry.Path);
     std::optional<mode_t> mode =
         entryMode("file", shown, entry.Mode, defaultPermissions[1], step.Notes, plan_.Problems);
     step.Inline = entry.Contents.Inline;
@@ -712,7 +713,7 @@ void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exist
     // A directory that takes no new name for good (immutable or append-only) cannot hold the
     // copy: the file would be replaced without it.
     if (facts(dir).Locked) {
-        problem(sys::format("open %s: operation not permitted", {shownPath(copy.Name)}));
+        problem(sys::format("open %s: operation not permitted", {sys::shownPath(copy.Name)}));
         return;
     }
     copyNames_.insert(dir.pathOf(copy.CopyName));
@@ -729,14 +730,15 @@ void Planner::planLinks() {
         LinkStep step;
         step.Source = entry.Source;
         step.Target = entry.Target;
-        const std::string shown = shownPath(entry.Target);
+        const std::string shown = sys::shownPath(entry.Target);
         if (endsInDots(entry.Target)) {
-            problem(sys::format("symlink %s %s: file exists", {shownPath(entry.Source), shown}));
+            problem(
+                sys::format("symlink %s %s: file exists", {sys::shownPath(entry.Source), shown}));
             continue;
         }
         HostModel::Found found = model_.find(entry.Target, false, shown);
         if (!found.Problem.empty()) {
-            problem("symlink " + shownPath(entry.Source) + " " + found.Problem);
+            problem("symlink " + sys::shownPath(entry.Source) + " " + found.Problem);
             continue;
         }
         step.Where = found.Where;
@@ -745,14 +747,14 @@ void Planner::planLinks() {
         const std::string& name = found.Where.Below.back();
         if (found.Where.Below.size() == 1 && !found.Planned && facts(dir).Locked) {
             problem(sys::format("symlink %s %s: operation not permitted",
-                                {shownPath(entry.Source), shown}));
+                                {sys::shownPath(entry.Source), shown}));
             continue;
         }
         const bool changes = found.What == HostModel::Kind::Missing ||
                              (entry.Overwrite && !(found.What == HostModel::Kind::Link &&
                                                    found.Source == entry.Source));
         if (changes && !found.Planned &&
-            !mayMake(found, "symlink " + shownPath(entry.Source), shown)) {
+            !mayMake(found, "symlink " + sys::shownPath(entry.Source), shown)) {
             continue;
         }
         const bool same = found.What == HostModel::Kind::Link && found.Source == entry.Source;
@@ -760,7 +762,7 @@ void Planner::planLinks() {
             // A directory entry names the path (or one below it): the two entries would undo each
             // other on every run.
             problem(sys::format("symlink %s %s: the document also makes it a directory",
-                                {shownPath(entry.Source), shown}));
+                                {sys::shownPath(entry.Source), shown}));
             continue;
         }
         if (found.What == HostModel::Kind::Missing) {
@@ -772,12 +774,12 @@ void Planner::planLinks() {
             // What an earlier entry makes or keeps there: the two entries would undo each other
             // on every run.
             problem(sys::format("symlink %s %s: the document also makes it a %s",
-                                {shownPath(entry.Source), shown, standing(found)}));
+                                {sys::shownPath(entry.Source), shown, standing(found)}));
             continue;
         } else if (!entry.Overwrite) {
             problem(sys::format(
                 "symlink %s %s: a %s stands there; mark it overwrite: true to replace it",
-                {shownPath(entry.Source), shown, standing(found)}));
+                {sys::shownPath(entry.Source), shown, standing(found)}));
             continue;
         } else {
             if (found.What == HostModel::Kind::Directory && holdsEntries(found, model_, shown)) {
@@ -792,7 +794,7 @@ void Planner::planLinks() {
             step.Present = describe(found.What);
         }
         if (step.What != LinkStep::Action::Skip &&
-            goneThrough(found, "symlink " + shownPath(entry.Source), shown)) {
+            goneThrough(found, "symlink " + sys::shownPath(entry.Source), shown)) {
             continue;
         }
         noteThrough(found);
@@ -813,7 +815,7 @@ void Planner::findLeftovers(const sys::Directory& dir) {
     std::vector<std::string> names;
     if (sys::findLeftTemporaries(dir, names).failed()) return;
     for (std::string& name : names) {
-        plan_.Leftovers.push_back({shownPath(dir.pathOf(name)), dir, std::move(name)});
+        plan_.Leftovers.push_back({sys::shownPath(dir.pathOf(name)), dir, std::move(name)});
     }
 }
 
@@ -827,7 +829,7 @@ void Planner::checkSpace() {
         std::uint64_t room = root ? free : available;
         if (bytes > room) {
             problem(sys::format("write %s: no space left on device (%d bytes to write, %d free)",
-                                {shownPath(dir.path()), static_cast<unsigned long long>(bytes),
+                                {sys::shownPath(dir.path()), static_cast<unsigned long long>(bytes),
                                  static_cast<unsigned long long>(room)}));
         }
     }

@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
-#include "apply/shown.h"
 #include "apply/walk.h"
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::apply {
@@ -135,7 +135,7 @@ class TextWriter final : public ChangeWriter {
     explicit TextWriter(int fd) : out_(fd) {}
 
     void change(const Change& change) override {
-        const std::string path = shownPath(change.Path);
+        const std::string path = sys::shownPath(change.Path);
         const std::string mode = change.NewMode ? ", mode " + octalMode(*change.NewMode) : "";
         switch (change.What) {
             case Change::Kind::CreateDirectory:
@@ -149,7 +149,7 @@ class TextWriter final : public ChangeWriter {
                 return out_.line("remove " + path +
                                  ", a temporary file that an interrupted run left");
             case Change::Kind::Copy:
-                return out_.line("copy " + path + " to " + shownPath(change.To));
+                return out_.line("copy " + path + " to " + sys::shownPath(change.To));
             case Change::Kind::CreateFile:
                 return file(change, "create file " + path + mode);
             case Change::Kind::ReplaceFile:
@@ -166,10 +166,10 @@ class TextWriter final : public ChangeWriter {
                 return out_.line("update file " + path + metadata(change));
             case Change::Kind::CreateLink:
                 return out_.line("create link " + path + " pointing to " +
-                                 shownPath(change.Source));
+                                 sys::shownPath(change.Source));
             case Change::Kind::ReplaceLink:
                 return out_.line("replace " + std::string(change.Present) + " " + path +
-                                 " by a link pointing to " + shownPath(change.Source));
+                                 " by a link pointing to " + sys::shownPath(change.Source));
         }
     }
 
@@ -200,18 +200,33 @@ class TextWriter final : public ChangeWriter {
         std::string text = counted(change.RemovedEntries, "entry", "entries") + " below it: ";
         for (std::size_t i = 0; i < change.FirstRemoved->size(); ++i) {
             if (i > 0) text += ", ";
-            text += shownPath((*change.FirstRemoved)[i]);
+            text += sys::shownPath((*change.FirstRemoved)[i]);
         }
         if (change.RemovedEntries > change.FirstRemoved->size()) text += ", ...";
         return text;
     }
 
+    // The change's line and the diff of its contents. A diff that holds control characters (a
+    // file's owner may have written any bytes) is shown escaped, and the line says so.
     void file(const Change& change, const std::string& line) {
         if (change.Withheld) return out_.line(line + " (contents not shown)");
-        out_.line(line);
-        const std::string path = shownPath(change.Path);
-        textdiff::writeUnifiedDiff(change.Old, change.New, "system: " + path, "yaml: " + path,
-                                   [&](std::string_view piece) { out_(piece); });
+        const std::string path = sys::shownPath(change.Path);
+        const std::string oldLabel = "system: " + path;
+        const std::string newLabel = "yaml: " + path;
+        if (!sys::holdsControls(change.Old) && !sys::holdsControls(change.New)) {
+            out_.line(line);
+            textdiff::writeUnifiedDiff(change.Old, change.New, oldLabel, newLabel,
+                                       [&](std::string_view piece) { out_(piece); });
+            return;
+        }
+        const std::string report =
+            textdiff::unifiedDiff(change.Old, change.New, oldLabel, newLabel);
+        if (!sys::holdsControls(report)) {
+            out_.line(line);
+            return out_(report);
+        }
+        out_.line(line + " (escaped: " + std::string(sys::kShownTextNote) + ")");
+        out_(sys::shownText(report));
     }
 
     Out out_;

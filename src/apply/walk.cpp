@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "apply/shown.h"
 #include "sys/log.h"
+#include "sys/shown.h"
 
 namespace tarnwick::apply {
 
@@ -43,8 +43,9 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
         if (sys::Error error = executor.stageCopy(step, i)) {
             if (step.File < stop) {
                 stop = step.File;
-                failure = sys::format("copy of %s failed: %s; %s left as it was",
-                                      {shownPath(step.Path), error, shownPath(step.Path)});
+                failure =
+                    sys::format("copy of %s failed: %s; %s left as it was",
+                                {sys::shownPath(step.Path), error, sys::shownPath(step.Path)});
             }
         }
     }
@@ -67,7 +68,7 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
         if (sys::Error error = executor.copy(step, i)) {
             stop = step.File;
             failure = sys::format("copy of %s failed: %s; %s left as it was",
-                                  {shownPath(step.Path), error, shownPath(step.Path)});
+                                  {sys::shownPath(step.Path), error, sys::shownPath(step.Path)});
             break;
         }
         ++changes;
@@ -88,12 +89,12 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
         std::vector<std::string> undone;
         for (std::size_t i = stop; i < plan.Files.size(); ++i) {
             if (plan.Files[i].What != FileStep::Action::Unchanged) {
-                undone.push_back("file " + shownPath(plan.Files[i].Path));
+                undone.push_back("file " + sys::shownPath(plan.Files[i].Path));
             }
         }
         for (const LinkStep& step : plan.Links) {
             if (step.What != LinkStep::Action::Skip)
-                undone.push_back("link " + shownPath(step.Target));
+                undone.push_back("link " + sys::shownPath(step.Target));
         }
         executor.stopped(failure, undone);
         return changes;

@@ -10,6 +10,7 @@
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/resolver.h"
+#include "sys/shown.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::backup {
@@ -46,8 +47,9 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
         entry.Contents.Inline = sys::Text();
         std::string contents;
         struct stat status;
-        const sys::Resolved found = resolver.resolve(entry.Path, true, entry.Path);
-        if (sys::Error error = sys::readResolved(found, entry.Path, contents, status)) {
+        const std::string shown = sys::shownPath(entry.Path);
+        const sys::Resolved found = resolver.resolve(entry.Path, true, shown);
+        if (sys::Error error = sys::readResolved(found, shown, contents, status)) {
             // Dropped, but never silently: the next restore would lack the file.
             sys::logf("Failed to %s", error);
             continue;
@@ -76,7 +78,7 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
             .User = owners.user(status),
             .Group = owners.group(status),
         });
-        sys::log("Config read and written:", entry.Path);
+        sys::log("Config read and written:", shown);
     }
     config.Storage.Files = std::move(captured);
 }

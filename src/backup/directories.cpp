@@ -7,6 +7,7 @@
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/resolver.h"
+#include "sys/shown.h"
 
 namespace tarnwick::backup {
 
@@ -19,12 +20,12 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
     if (sys::Error error = resolver.open()) sys::logf("Failed to %s", error);
     std::vector<document::DirectoryEntry> present;
     for (const document::DirectoryEntry& entry : config.Storage.Directories) {
-        const sys::Resolved found = resolver.resolve(entry.Path, true, entry.Path);
+        const sys::Resolved found = resolver.resolve(entry.Path, true, sys::shownPath(entry.Path));
         const struct stat& status = found.Status;
         const bool missing =
             found.Problem.empty() ? found.What == sys::EntryKind::Missing : found.Code == ENOENT;
         if (missing) {
-            sys::log("Directory does not exist:", entry.Path);
+            sys::log("Directory does not exist:", sys::shownPath(entry.Path));
             continue;
         }
         // The owner of what a refused link leads to is not recorded, and why is told.
@@ -41,7 +42,7 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
             kept.Group = owners.group(status);
         }
         present.push_back(std::move(kept));
-        sys::log("Directory exists:", entry.Path);
+        sys::log("Directory exists:", sys::shownPath(entry.Path));
     }
     config.Storage.Directories = std::move(present);
 }

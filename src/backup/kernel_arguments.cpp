@@ -12,6 +12,7 @@
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/resolver.h"
+#include "sys/shown.h"
 
 namespace tarnwick::backup {
 
@@ -55,7 +56,7 @@ std::string bootConfigFor(std::string_view variant, const sys::Environment& host
         } else {
             sys::log("Error reading kernel arguments files.");
         }
-        sys::log("Reading GRUB config from", path);
+        sys::log("Reading GRUB config from", sys::shownPath(path));
         return path;
     }
     if (variant == "coreos") {
@@ -67,7 +68,7 @@ std::string bootConfigFor(std::string_view variant, const sys::Environment& host
         } else {
             sys::log("Error reading kernel arguments files.");
         }
-        sys::log("Reading GRUB config from:", path);
+        sys::log("Reading GRUB config from:", sys::shownPath(path));
         return path;
     }
     return {};

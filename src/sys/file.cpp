@@ -9,6 +9,7 @@
 
 #include "sys/internal.h"
 #include "sys/memory.h"
+#include "sys/shown.h"
 
 namespace tarnwick::sys {
 
@@ -38,19 +39,19 @@ Error UniqueFd::close(std::string_view path) {
 }
 
 Error openForReading(const std::string& path, UniqueFd& out, struct stat& st) {
-    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
+    if (holdsNul(path)) return Error::fromErrno("open", shownPath(path), EINVAL);
     // The type is looked at before opening too: opening a device can act on it (a watchdog
     // starts counting, a tape rewinds), and a listed path must never do that.
-    if (::stat(path.c_str(), &st) != 0) return Error::fromErrno("open", path, errno);
+    if (::stat(path.c_str(), &st) != 0) return Error::fromErrno("open", shownPath(path), errno);
     auto readable = [](const struct stat& s) { return S_ISREG(s.st_mode) || S_ISDIR(s.st_mode); };
-    if (!readable(st)) return Error::fromDescription("read", path, "not a regular file");
+    if (!readable(st)) return Error::fromDescription("read", shownPath(path), "not a regular file");
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Error::fromErrno("open", path, errno);
+    if (fd < 0) return Error::fromErrno("open", shownPath(path), errno);
     out = UniqueFd(fd);
-    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", path, errno);
+    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", shownPath(path), errno);
     if (!readable(st)) {
         out = UniqueFd();
-        return Error::fromDescription("read", path, "not a regular file");
+        return Error::fromDescription("read", shownPath(path), "not a regular file");
     }
     return {};
 }
@@ -71,7 +72,7 @@ Error InputFile::read(void* buffer, std::size_t size, std::size_t& count) {
             count = static_cast<std::size_t>(n);
             return {};
         }
-        if (errno != EINTR) return Error::fromErrno("read", path_, errno);
+        if (errno != EINTR) return Error::fromErrno("read", shownPath(path_), errno);
     }
 }
 
@@ -83,7 +84,7 @@ Error InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t size, st
             count = static_cast<std::size_t>(n);
             return {};
         }
-        if (errno != EINTR) return Error::fromErrno("read", path_, errno);
+        if (errno != EINTR) return Error::fromErrno("read", shownPath(path_), errno);
     }
 }
 
@@ -103,7 +104,7 @@ Error appendRest(int fd, const std::string& path, std::size_t expected, std::str
         ssize_t n = ::read(fd, chunk, kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error::fromErrno("read", path, errno);
+            return Error::fromErrno("read", shownPath(path), errno);
         }
         if (n == 0) return {};
         out.append(chunk, static_cast<std::size_t>(n));
@@ -121,15 +122,19 @@ Error readFile(const std::string& path, std::string& out) {
 }
 
 Error statPath(const std::string& path, struct stat& out) {
-    if (holdsNul(path)) return Error::fromErrno("stat", path, EINVAL);
-    if (::stat(path.c_str(), &out) != 0) return Error::fromErrno("stat", path, errno);
+    if (holdsNul(path)) return Error::fromErrno("stat", shownPath(path), EINVAL);
+    if (::stat(path.c_str(), &out) != 0) return Error::fromErrno("stat", shownPath(path), errno);
     return {};
 }
 
 Error linkStatus(const std::string& path, struct stat& out) {
-    if (holdsNul(path)) return Error::fromErrno("lstat", path, EINVAL);
-    if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", path, errno);
+    if (holdsNul(path)) return Error::fromErrno("lstat", shownPath(path), EINVAL);
+    if (::lstat(path.c_str(), &out) != 0) return Error::fromErrno("lstat", shownPath(path), errno);
     return {};
+}
+
+bool isTerminal(int fd) {
+    return ::isatty(fd) == 1;
 }
 
 Error writeAll(int fd, std::string_view data, std::string_view path) {

@@ -1,7 +1,8 @@
 // Descriptors and files: owning a descriptor, reading a file whole or piece by piece, the status
 // of a path and writing to a descriptor, with the tool's error texts. Callers use UniqueFd,
-// InputFile, readFile, statPath, linkStatus, writeAll and the standard descriptors. Putting content
-// at a path is replace.h's.
+// InputFile, readFile, statPath, linkStatus, isTerminal, writeAll and the standard descriptors.
+// Error texts name a path as shown.h's shownPath shows it. Putting content at a path is
+// replace.h's.
 #pragma once
 
 #include <sys/stat.h>
@@ -80,6 +81,9 @@ Error statPath(const std::string& path, struct stat& out);
 
 // Status of a path itself, not following a final symbolic link ("lstat PATH: ...").
 Error linkStatus(const std::string& path, struct stat& out);
+
+// Whether `fd` is a terminal, where text that others wrote is shown escaped.
+bool isTerminal(int fd);
 
 // Writes all of `data` to `fd`, retrying short writes; a failure is "write PATH: ...".
 Error writeAll(int fd, std::string_view data, std::string_view path);

@@ -59,9 +59,11 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
     putFile(dir / "file", "x");
     std::string out;
     const std::string withNul = dir / "file\0"s;
-    EXPECT_EQ(readFile(withNul, out).message(), "open " + withNul + ": invalid argument");
+    // The path is named as the log shows it: quoted, the NUL byte escaped.
+    const std::string shown = "\"" + (dir / "file") + "\\x00\"";
+    EXPECT_EQ(readFile(withNul, out).message(), "open " + shown + ": invalid argument");
     struct stat st;
-    EXPECT_EQ(statPath(withNul, st).message(), "stat " + withNul + ": invalid argument");
+    EXPECT_EQ(statPath(withNul, st).message(), "stat " + shown + ": invalid argument");
 }
 
 // A reader that never holds the file whole reads it in pieces, and looks back at what it read
@@ -95,7 +97,8 @@ TEST(InputFile, ErrorsNameTheFailingStep) {
     EXPECT_TRUE(missing.isNotFound());
     EXPECT_FALSE(file.isOpen());
     const std::string withNul = dir / "f\0"s;
-    EXPECT_EQ(InputFile::open(withNul, file).message(), "open " + withNul + ": invalid argument");
+    EXPECT_EQ(InputFile::open(withNul, file).message(),
+              "open \"" + (dir / "f") + "\\x00\": invalid argument");
 
     // A directory opens; reading it says what it is.
     ASSERT_FALSE(InputFile::open(dir.path(), file));

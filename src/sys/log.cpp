@@ -11,7 +11,6 @@
 
 #include "sys/clock.h"
 #include "sys/internal.h"
-#include "unicode/unicode.h"
 
 namespace tarnwick::sys {
 
@@ -30,87 +29,7 @@ void appendUnsigned(std::string& out, unsigned long long value, unsigned base) {
     while (n > 0) out.push_back(digits[--n]);
 }
 
-bool isPrintableRune(char32_t r) {
-    if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
-    if (r >= 0x2000 && r <= 0x200F) return false;  // spaces other than U+0020, zero-width marks
-    if (r >= 0x2028 && r <= 0x202F) return false;  // line/paragraph separators, embedding marks
-    if (r >= 0x205F && r <= 0x206F) return false;
-    if (r == 0x1680 || r == 0x180E || r == 0x3000 || r == 0xFEFF) return false;
-    if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-    if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-    if (r == 0xFFFE || r == 0xFFFF) return false;
-    if (r >= 0xF0000) return false;  // private use planes
-    return true;
-}
-
-void appendHex(std::string& out, char32_t value, int digits) {
-    static const char hex[] = "0123456789abcdef";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out.push_back(hex[(value >> shift) & 0xF]);
-}
-
 }  // namespace
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (size_t i = 0; i < text.size();) {
-        char32_t rune = 0;
-        size_t length = unicode::decodeUtf8(text, i, rune);
-        if (length == 0) {
-            out += "\\x";
-            appendHex(out, static_cast<unsigned char>(text[i]), 2);
-            ++i;
-            continue;
-        }
-        switch (rune) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            default:
-                if (isPrintableRune(rune)) {
-                    out.append(text.substr(i, length));
-                } else if (rune < 0x80) {
-                    out += "\\x";
-                    appendHex(out, rune, 2);
-                } else if (rune < 0x10000) {
-                    out += "\\u";
-                    appendHex(out, rune, 4);
-                } else {
-                    out += "\\U";
-                    appendHex(out, rune, 8);
-                }
-        }
-        i += length;
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::string LogArg::plain() const {
     std::string out;

@@ -1,7 +1,7 @@
 // The log: dated lines on standard error, the placeholders and quoting of their texts, the
 // fatal exit and the tool's exit statuses, and capturing lines in unit tests. Callers use
-// log, logf, fatal, fatalf, fatalOutOfMemory, format, join, quote, the ExitStatus values and
-// LogCapture.
+// log, logf, fatal, fatalf, fatalOutOfMemory, format, join, the ExitStatus values and
+// LogCapture; %q quotes as shown.h's quote does.
 #pragma once
 
 #include <initializer_list>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/shown.h"
 
 namespace tarnwick::sys {
 
@@ -48,10 +49,6 @@ std::string format(std::string_view pattern, std::initializer_list<LogArg> args)
 
 // The values in their plain form, neighbours separated by exactly one space.
 std::string join(std::initializer_list<LogArg> args);
-
-// A text in double quotes, with a backslash before each double quote and backslash and
-// control and other non-printable characters (and bytes that are not UTF-8) as escapes.
-std::string quote(std::string_view text);
 
 // Writes one log line: "YYYY/MM/DD HH:MM:SS message", and a newline unless the message
 // already ends with one.

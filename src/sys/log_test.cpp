@@ -39,26 +39,6 @@ TEST(Format, FillsEachPlaceholderWithTheNextValue) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(Quote, EscapesControlsNonPrintablesAndBrokenUtf8) {
-    struct Case {
-        std::string_view in, want;
-    } cases[] = {
-        {"", "\"\""},
-        {"plain text, ünïcode 日本 🙂", "\"plain text, ünïcode 日本 🙂\""},
-        {"\"\\", "\"\\\"\\\\\""},
-        {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-        {std::string_view("\0\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-        {"\xff", "\"\\xff\""},
-        {"a\xc3", "\"a\\xc3\""},                       // cut sequence
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},                // overlong
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},       // surrogate
-        {"\xc2\xa0|\xc2\xad", "\"\\u00a0|\\u00ad\""},  // no-break space, soft hyphen
-        {"\xe2\x80\xa8", "\"\\u2028\""},
-        {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},  // private use plane
-    };
-    for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
-}
-
 TEST(Join, SeparatesNeighboursByOneSpace) {
     EXPECT_EQ(join({"Backing up system to:", "host.yaml"}), "Backing up system to: host.yaml");
     EXPECT_EQ(join({"Resulting YAML file:", ""}), "Resulting YAML file: ");

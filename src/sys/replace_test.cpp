@@ -323,7 +323,8 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
          "keep\0"s,
          replace("", 0644),
          "open D/keep\0: invalid argument"s,
-         "<open D/keep\0: invalid argument>"s,
+         // Read back, the path is named as the log shows it.
+         "<open \"D/keep\\x00\": invalid argument>"s,
          "644 0:0" /* of D/keep, all the system sees of the path */,
          {"keep"}},
         {"a rewrite keeps mode and owner",
