@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that build and test tarnwick are installed, with the tools
 # that check what it ships: readelf, groff and man, systemd-analyze, git, rpmbuild, rpmlint,
-# Ansible with ansible-lint, shellcheck, and for the fleet check's test hosts sshd, ssh, ip
-# and sudo, with Chromium to look at their pages. With the argument
-# `build`, only those that build the tool (what scripts/example.sh needs). As root it installs
-# what is missing; otherwise it prints the one apt-get line needed.
+# Ansible with ansible-lint, shellcheck, GNU time (the benchmarks' peak memory), and for the
+# fleet check's test hosts sshd, ssh, ip and sudo, with Chromium to look at their pages. With
+# the argument `build`, only those that build the tool (what scripts/example.sh needs). As root
+# it installs what is missing; otherwise it prints the one apt-get line needed.
 #   scripts/deps.sh [build]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libselinux1-dev libpcre2-dev libgtest-dev
           libgmock-dev nlohmann-json3-dev)
 if [ "${1:-}" != build ]; then
-    packages+=(libbenchmark-dev util-linux diffutils attr libcap2-bin
+    packages+=(libbenchmark-dev util-linux diffutils attr libcap2-bin time
                binutils groff-base man-db systemd git rpm rpmlint ansible-core clang-format
                openssh-server openssh-client iproute2 sudo shellcheck ansible-lint chromium)
     [ "${TARNWICK_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-dev)

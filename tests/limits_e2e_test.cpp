@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,74 @@ TEST(Limits, HundredMegabytesBackedUpAndComparedWithinThreeTimesTheirSize) {
         identical += logged.starts_with("Configs are identical: ");
     }
     EXPECT_EQ(identical, 100) << compare.err.substr(0, 2000);
+}
+
+// A whole host under the descriptor limit that a login shell or sudo gives: 100,000 files in
+// 10,000 directories, listed round-robin so that no two neighbours share a directory. Where the
+// directories exist, each holds one file of old content marked for overwriting, which gets its
+// copy. The run holds only a few descriptors at a time, whatever the document's size.
+TEST(Limits, WholeHostAppliesUnderTheLoginDescriptorLimit) {
+    REQUIRE_HOST();
+    // A sanitizer slows every step: a fifth of the host still needs twice the limit in
+    // directories.
+    const int directories = kSanitized ? 2000 : 10000;
+    const int files = directories * 10;
+    struct Case {
+        const char* name;
+        bool directoriesExist;
+    };
+    for (const Case& c : {Case{"made by the run", false}, Case{"already there", true}}) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        host.limit(RLIMIT_NOFILE, 1024);
+        const std::string root = host.workDir() + "/host";
+        std::string document = "storage:\n    files:\n";
+        document.reserve(static_cast<size_t>(files) * 110);
+        std::size_t bytes = 0;
+        char directory[16];
+        for (int i = 0; i < files; ++i) {
+            std::snprintf(directory, sizeof directory, "d%05d", i % directories);
+            const std::string content = "file " + std::to_string(i) + "\n";
+            bytes += content.size();
+            document +=
+                "        - path: " + root + "/" + directory + "/f" + std::to_string(i) +
+                "\n          mode: \"0644\"\n          contents:\n            inline: \"file " +
+                std::to_string(i) + "\\n\"\n";
+            if (c.directoriesExist && i < directories) document += "          overwrite: true\n";
+        }
+        host.putWorkFile("host.yaml", document);
+        host.setup("mkdir host && mount -t tmpfs -o nr_inodes=0 tmpfs host");
+        if (c.directoriesExist) {
+            std::string existing;
+            for (int i = 0; i < directories; ++i) {
+                std::snprintf(directory, sizeof directory, "d%05d", i);
+                existing += std::string(directory) + "/f" + std::to_string(i) + "\n";
+            }
+            host.putWorkFile("existing", existing);
+            host.setup(
+                "cd host && cut -d/ -f1 ../existing | xargs mkdir && "
+                "while read -r f; do echo old >\"$f\"; done <../existing");
+        }
+        host.afterRun("find host -type f ! -name '*.bak' | wc -l");
+        host.afterRun("find host -type f ! -name '*.bak' -exec cat {} + | wc -c");
+        host.afterRun(
+            "find host -name '*.bak' -exec cat {} + | sort | uniq -c | awk '{print $1, $2}'");
+        host.afterRun("find host -name '.tarnwick-*' | wc -l");
+        host.afterRun("cat host/d00007/f" + std::to_string(files - directories + 7));
+        RunResult result = host.run({"-config", "host.yaml", "-apply"});
+        expectCleanEnd(result, 0);
+        const std::vector<std::string> lines = result.logLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("File written from YAML config: ");
+                                }),
+                  files);
+        const std::string copies = c.directoriesExist ? std::to_string(directories) + " old\n" : "";
+        EXPECT_EQ(result.after, std::to_string(files) + "\n" + std::to_string(bytes) + "\n" +
+                                    copies + "0\nfile " + std::to_string(files - directories + 7) +
+                                    "\n");
+        EXPECT_THAT(lines, Contains("Config file applied: host.yaml"));
+    }
 }
 
 }  // namespace

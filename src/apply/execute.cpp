@@ -1,6 +1,7 @@
 // Apply on the host: the plan carried out through the directory handles it holds, deciding
 // nothing again. Directories, then the copies and files (staged, synced, put in place), then
 // symbolic links; a failure the plan could not foresee ends the run.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -129,7 +130,7 @@ class HostExecutor final : public Executor {
 
     sys::Error stageFile(const FileStep& step, std::size_t index) override {
         sys::Staging staging;
-        if (sys::Error error = openParent(step.Where, 0755, staging.Dir)) return error;
+        if (sys::Error error = parentOf(step.Where, staging.Dir)) return error;
         staging.Name = step.Where.Below.back();
         staging.Shown = sys::shownPath(step.Path);
         staging.Data = step.content();
@@ -225,7 +226,28 @@ class HostExecutor final : public Executor {
     void end(std::size_t) override {}
 
   private:
+    // The directory of a file to stage. The last one stays open: the files of one directory
+    // usually come together, and the walk to it from the anchor is made once for them.
+    sys::Error parentOf(const Place& where, sys::Directory& out) {
+        const bool same = lastParent_.valid() && where.Anchor.path() == lastAnchor_ &&
+                          where.Below.size() == lastBelow_.size() + 1 &&
+                          std::equal(lastBelow_.begin(), lastBelow_.end(), where.Below.begin());
+        if (same) {
+            out = lastParent_;
+            return {};
+        }
+        lastParent_ = sys::Directory();
+        if (sys::Error error = openParent(where, 0755, out)) return error;
+        lastParent_ = out;
+        lastAnchor_ = where.Anchor.path();
+        lastBelow_.assign(where.Below.begin(), where.Below.end() - 1);
+        return {};
+    }
+
     const Plan& plan_;
+    sys::Directory lastParent_;
+    std::string lastAnchor_;
+    std::vector<std::string> lastBelow_;
     sys::Batch batch_;
     std::vector<std::optional<size_t>> fileSlots_;
     std::vector<std::optional<size_t>> copySlots_;
@@ -234,7 +256,6 @@ class HostExecutor final : public Executor {
 }  // namespace
 
 void applyPlan(const Plan& plan) {
-    sys::raiseOpenFileLimit();
     HostExecutor executor(plan);
     walkPlan(plan, executor);
 }

@@ -342,6 +342,9 @@ bool Planner::mayMake(const HostModel::Found& found, std::string_view op,
 
 void Planner::planDirectories() {
     const auto& entries = config_.Storage.Directories;
+    // One step per entry at most, made in place: a step is large, and a vector that grows by
+    // doubling holds both copies at once.
+    plan_.Directories.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::DirectoryEntry& entry = entries[i];
         if (!checkPath("directory", i, "path", entry.Path, plan_.Problems)) continue;
@@ -489,6 +492,7 @@ void Planner::planDirectories() {
 
 void Planner::planFiles() {
     const auto& entries = config_.Storage.Files;
+    plan_.Files.reserve(entries.size());
     // The copies are made after the directories and before any file: what they find is
     // looked at before the files are planned.
     std::vector<bool> copyable(entries.size());
@@ -861,6 +865,7 @@ void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exist
 
 void Planner::planLinks() {
     const auto& entries = config_.Storage.Symlinks;
+    plan_.Links.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::SymlinkEntry& entry = entries[i];
         bool valid = checkPath("symlink", i, "target", entry.Target, plan_.Problems);
@@ -977,6 +982,9 @@ void Planner::checkSpace() {
 
 Plan planApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
                const PlanOptions& options) {
+    // A margin for what the system may hold open on the run's behalf; the run itself needs
+    // only a few descriptors, whatever the document's size.
+    sys::raiseOpenFileLimit();
     Plan plan;
     Planner(config, host, options, plan).run();
     return plan;

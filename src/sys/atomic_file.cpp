@@ -16,6 +16,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       shown_(std::move(other.shown_)),
       tempName_(std::exchange(other.tempName_, {})),
       slot_(other.slot_),
+      detached_(std::exchange(other.detached_, false)),
       fd_(std::move(other.fd_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -26,6 +27,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         shown_ = std::move(other.shown_);
         tempName_ = std::exchange(other.tempName_, {});
         slot_ = other.slot_;
+        detached_ = std::exchange(other.detached_, false);
         fd_ = std::move(other.fd_);
     }
     return *this;
@@ -46,6 +48,14 @@ void AtomicFile::discard() {
 void AtomicFile::forget() {
     forgetTemporary(slot_);
     tempName_.clear();
+    if (!detached_) dir_.unpin();
+    detached_ = false;
+}
+
+void AtomicFile::detach() {
+    if (tempName_.empty() || detached_) return;
+    moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
+    detached_ = true;
     dir_.unpin();
 }
 

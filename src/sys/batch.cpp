@@ -29,10 +29,9 @@ Error Batch::stage(Staging staging, size_t& slot) {
     if (Error error = AtomicFile::create(s.Dir, s.Name, s.Shown, file)) return error;
     if (Error error = file.write(s.Data)) return error;
     if (Error error = applyMetadata(file.fd(), s.Shown, s.Properties)) return error;
-    struct stat st;
-    if (Error error = file.status(st)) return error;
     if (Error error = file.close()) return error;
-    return keep(std::move(entry), st.st_dev, slot);
+    // A file made in a directory lies on the directory's file system.
+    return keep(std::move(entry), s.Dir.status().st_dev, slot);
 }
 
 Error Batch::stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
@@ -96,6 +95,9 @@ Error Batch::keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot) {
     bool known = false;
     for (const auto& [fileSystem, dir] : fileSystems_) known = known || fileSystem == device;
     if (!known) fileSystems_.emplace_back(device, entry->staging.Dir);
+    // From here on the entry keeps no descriptor open: the directory's handle goes back to
+    // the cache of handles until the commit.
+    entry->file.detach();
     entries_.push_back(std::move(entry));
     slot = entries_.size() - 1;
     return {};

@@ -39,11 +39,13 @@ struct Staging {
 };
 
 // Each file is first staged: written whole to a temporary file beside its entry, not yet
-// flushed. flush() then puts every staged file on stable storage at once; commit() and
-// commitCopy() put them in place one by one (renames, which only take effect when the data
-// under them is on disk); finish() makes the renames durable. A crash at any moment leaves
-// each entry with its old or its new content. Whatever is not committed when the batch goes, or
-// when a fatal error or an interruption ends the process, is removed.
+// flushed. A staged file keeps no descriptor open: its directory's handle is left to the cache
+// of handles that opened it (see Directory), so that a batch of any size needs only the
+// cache's bounded number. flush() then puts every staged file on stable
+// storage at once; commit() and commitCopy() put them in place one by one (renames, which only take
+// effect when the data under them is on disk); finish() makes the renames durable. A crash at any
+// moment leaves each entry with its old or its new content. Whatever is not committed when the
+// batch goes, or when a fatal error or an interruption ends the process, is removed.
 class Batch {
   public:
     Batch();

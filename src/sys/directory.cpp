@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -126,11 +128,20 @@ void HandleCache::forget(Directory::Node& node) {
 // through a link, and must be the one that was resolved. Anything else swapped in since is not
 // taken for it.
 void HandleCache::reopen(Directory::Node& node) {
-    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const std::string& name : splitPath(node.path)) {
-        if (!at.valid()) break;
-        at = UniqueFd(
-            ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // One call where the kernel resolves without links (a directory reopened for every file
+    // committed adds up); name by name where it cannot.
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    UniqueFd at(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, node.path.c_str(), &how, sizeof how)));
+    if (!at.valid() && (errno == ENOSYS || errno == EPERM)) {
+        at = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (const std::string& name : splitPath(node.path)) {
+            if (!at.valid()) break;
+            at = UniqueFd(
+                ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
     }
     struct stat status;
     if (!at.valid() || ::fstat(at.get(), &status) != 0 || status.st_dev != node.status.st_dev ||

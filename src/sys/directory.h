@@ -146,8 +146,9 @@ class HandleCache {
     std::list<Directory::Node*> open_;  // most recently used first
 };
 
-// Raises the process's limit of open descriptors to what it may reach: one handle stays open
-// for every directory that an apply touches.
+// Raises the process's limit of open descriptors to what it may reach. A run needs only a small
+// fixed number (handles are cached with a bound and reopened); the margin is for what the
+// system itself may hold open on its behalf.
 void raiseOpenFileLimit();
 
 }  // namespace tarnwick::sys

@@ -73,6 +73,11 @@ class AtomicFile final : public Output {
     Error rename();
     Error renameNew(const std::string& name, const std::string& shown);
 
+    // For many files in flight at once: a closed file no longer keeps its directory's handle
+    // open (the cache may close it and open it again for the rename) and a fatal error or an
+    // interruption removes it by its path.
+    void detach();
+
     // Whether a temporary file is open (created and not yet closed).
     bool valid() const { return fd_.valid() || !tempName_.empty(); }
     const Directory& directory() const { return dir_; }
@@ -87,6 +92,7 @@ class AtomicFile final : public Output {
     std::string shown_;
     std::string tempName_;
     size_t slot_ = 0;
+    bool detached_ = false;
     UniqueFd fd_;
 };
 
@@ -94,6 +100,8 @@ class AtomicFile final : public Output {
 // registerTemporary and forgetTemporary are called with the interruptions held (InterruptionsHeld).
 size_t registerTemporary(int dirFd, const std::string& name);
 void forgetTemporary(size_t slot);
+// The same temporary, known from now on by another directory and name (its path).
+void moveTemporary(size_t slot, int dirFd, const std::string& name);
 class InterruptionsHeld {
   public:
     InterruptionsHeld();

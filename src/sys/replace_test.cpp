@@ -24,6 +24,7 @@
 #include "sys/internal.h"
 #include "sys/log.h"
 #include "sys/replace.h"
+#include "sys/resolver.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -460,6 +461,51 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
               "640 " + std::to_string(::geteuid()) + ":" + std::to_string(::getegid()));
     EXPECT_EQ(contents(dir / "f2"), "old");
     EXPECT_EQ(namesIn(dir.path()).size(), 50u);
+}
+
+// Files in more directories than the process may hold open: a staged file keeps none, its
+// directory's handle goes back to the resolver's cache and is opened again for its commit.
+TEST(Batch, StagesFilesInMoreDirectoriesThanDescriptorsAllow) {
+    TempDir dir;
+    constexpr int kDirectories = 64;
+    for (int i = 0; i < kDirectories; ++i)
+        ASSERT_EQ(::mkdir((dir / ("d" + std::to_string(i))).c_str(), 0755), 0);
+    Resolver resolver(8);
+    ASSERT_FALSE(resolver.open());
+    std::vector<std::string> data;
+    for (int i = 0; i < kDirectories; ++i) data.push_back("content " + std::to_string(i));
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        Batch batch;
+        std::vector<size_t> slots(data.size());
+        // Interleaved, as a document may list them: no two neighbours share a directory.
+        for (int i = 0; i < kDirectories; ++i) {
+            const std::string path = dir / ("d" + std::to_string(i) + "/f");
+            Resolved found = resolver.resolve(path, false, path);
+            ASSERT_EQ(found.Problem, "");
+            ASSERT_FALSE(batch.stage({.Dir = found.Where.Anchor,
+                                      .Name = "f",
+                                      .Shown = path,
+                                      .Data = data[static_cast<size_t>(i)],
+                                      .Mode = 0600},
+                                     slots[static_cast<size_t>(i)]));
+        }
+        ASSERT_FALSE(batch.flush());
+        for (size_t slot : slots) ASSERT_FALSE(batch.commit(slot));
+        ASSERT_FALSE(batch.finish());
+        EXPECT_LE(resolver.openHandles(), 8u);
+    }
+    limit.rlim_cur = soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    for (int i = 0; i < kDirectories; ++i) {
+        const std::string at = dir / ("d" + std::to_string(i));
+        EXPECT_EQ(contents(at + "/f"), data[static_cast<size_t>(i)]);
+        EXPECT_EQ(namesIn(at).size(), 1u) << at;
+    }
 }
 
 // An interruption or a fatal error ends the process without unwinding; the temporary file of

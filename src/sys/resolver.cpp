@@ -77,8 +77,15 @@ Error Resolver::open() {
     return {};
 }
 
+void Resolver::rememberPrefix(std::string prefix, Prefix known) {
+    reached_.insert(known.At.path());
+    reached_.insert(known.Through.begin(), known.Through.end());
+    prefixes_.emplace(std::move(prefix), std::move(known));
+}
+
 void Resolver::forget() {
     prefixes_.clear();
+    reached_.clear();
 }
 
 void Resolver::forgetThrough(const std::string& real) {
@@ -86,11 +93,22 @@ void Resolver::forgetThrough(const std::string& real) {
     auto goesThere = [&](const std::string& path) {
         return path == real || path.starts_with(below);
     };
+    // Most calls name a file that no known prefix reaches: one look in the index answers them,
+    // not a scan of every prefix.
+    auto reached = reached_.lower_bound(below);
+    if (!reached_.contains(real) && (reached == reached_.end() || !reached->starts_with(below))) {
+        return;
+    }
     std::erase_if(prefixes_, [&](const auto& prefix) {
         const Prefix& known = prefix.second;
         return goesThere(known.At.path()) ||
                std::any_of(known.Through.begin(), known.Through.end(), goesThere);
     });
+    reached_.clear();
+    for (const auto& [key, known] : prefixes_) {
+        reached_.insert(known.At.path());
+        reached_.insert(known.Through.begin(), known.Through.end());
+    }
 }
 
 Error Resolver::openDirectory(const Directory& from, const std::string& name, Directory& out,
@@ -168,9 +186,9 @@ Resolved Resolver::resolve(const std::string& path, bool followLast, std::string
             // starts here.
             remember = false;
             if (below.empty() && !fresh) {
-                prefixes_.emplace(std::string(prefix),
-                                  Prefix{at, followed, links, followed && linkFloor == 0,
-                                         found.Through, found.Left});
+                rememberPrefix(std::string(prefix),
+                               Prefix{at, followed, links, followed && linkFloor == 0,
+                                      found.Through, found.Left});
             }
         }
         std::string name = std::move(names.back());

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,9 @@ class Resolver {
         std::vector<std::string> Left;
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
+    // Every real path that a known prefix stands at or goes through.
+    std::set<std::string> reached_;
+    void rememberPrefix(std::string prefix, Prefix known);
 
     std::shared_ptr<HandleCache> cache_;
     Directory root_;

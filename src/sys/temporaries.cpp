@@ -118,6 +118,11 @@ void forgetTemporary(size_t slot) {
     freeSlots().push_back(slot);
 }
 
+void moveTemporary(size_t slot, int dirFd, const std::string& name) {
+    InterruptionsHeld held;
+    temporaries()[slot] = {dirFd, name};
+}
+
 std::string temporaryName() {
     unsigned char bytes[4] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
