@@ -97,7 +97,7 @@ Error copyFile(const std::string& source, const std::string& destination) {
     if (Error error = split(source, dir, name)) return error;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stageCopy(dir, name, destination.substr(destination.rfind('/') + 1),
+    if (Error error = batch.stageCopy(dir, name, dir, destination.substr(destination.rfind('/') + 1),
                                       source, destination, nullptr, slot)) {
         return error;
     }
