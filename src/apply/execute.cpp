@@ -108,7 +108,7 @@ class HostExecutor final : public Executor {
             return sys::applyMetadata(to, shownCopy, sys::keptByCopy(original));
         };
         if (sys::Error error =
-                batch_.stageCopy(file.Where.Anchor, file.Where.Below.back(), step.CopyName,
+                batch_.stageCopy(step.From, step.FromName, file.Where.Anchor, step.CopyName,
                                  shownPath(step.Path), shownCopy, keep, slot)) {
             return error;
         }
@@ -140,9 +140,7 @@ class HostExecutor final : public Executor {
         return {};
     }
 
-    void flush() override {
-        if (sys::Error error = batch_.flush()) sys::fatal(error);
-    }
+    sys::Error flush() override { return batch_.flush(); }
 
     sys::Error copy(const CopyStep& step, std::size_t index) override {
         if (sys::Error error = batch_.commitCopy(*copySlots_[index])) return error;
@@ -162,12 +160,15 @@ class HostExecutor final : public Executor {
         sys::log("File unchanged:", shownPath(step.Path));
     }
 
-    void file(const FileStep& step, std::size_t index) override {
-        if (sys::Error error = batch_.commit(*fileSlots_[index])) {
-            static_cast<void>(batch_.finish());
-            sys::fatal(error);
-        }
+    sys::Error file(const FileStep& step, std::size_t index) override {
+        if (sys::Error error = batch_.commit(*fileSlots_[index])) return error;
         sys::log("File written from YAML config:", shownPath(step.Path));
+        return {};
+    }
+
+    void withdrawCopy(const CopyStep& step, std::size_t index) override {
+        if (sys::Error error = batch_.withdrawCopy(*copySlots_[index])) sys::fatal(error);
+        sys::log("Removed the copy of a file left as it was:", shownPath(step.Name));
     }
 
     void endFiles() override {

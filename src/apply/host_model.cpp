@@ -207,6 +207,8 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
                 found.Planned = true;
                 found.Content = planned.Content;
                 found.Mode = planned.Mode;
+                found.Owner = planned.Owner;
+                found.Listed = planned.Listed;
                 found.Source = planned.Source;
                 return found;
             }
@@ -314,7 +316,7 @@ void HostModel::makeParents(const Place& where) {
     }
 }
 
-void HostModel::makeDirectory(const Place& where) {
+void HostModel::makeDirectory(const Place& where, mode_t mode, const sys::Owner& owner) {
     prefixes_.clear();
     // Everything below goes with what was there, and the directories above it are made too.
     std::string below = where.Real == "/" ? "/" : where.Real + "/";
@@ -323,10 +325,11 @@ void HostModel::makeDirectory(const Place& where) {
         it = planned_.erase(it);
     }
     makeParents(where);
-    planned_[where.Real] = Node{Kind::Directory};
+    planned_[where.Real] = Node{Kind::Directory, {}, mode, {}, owner, true};
 }
 
-void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
+void HostModel::putFile(const Place& where, std::string_view content, mode_t mode,
+                        const sys::Owner& owner) {
     if (where.Below.size() > 1) {
         prefixes_.clear();
     } else {
@@ -342,7 +345,7 @@ void HostModel::putFile(const Place& where, std::string_view content, mode_t mod
         });
     }
     makeParents(where);
-    planned_[where.Real] = Node{Kind::File, content, mode};
+    planned_[where.Real] = Node{Kind::File, content, mode, {}, owner};
 }
 
 void HostModel::putLink(const Place& where, const std::string& source) {

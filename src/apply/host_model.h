@@ -14,6 +14,7 @@
 
 #include "apply/apply.h"
 #include "sys/directory.h"
+#include "sys/host.h"
 
 namespace tarnwick::apply {
 
@@ -27,7 +28,10 @@ class HostModel {
         bool Planned = false;           // made by an earlier entry, not read from the host
         struct stat Status {};          // read from the host: what is at the entry itself
         std::string_view Content = {};  // a planned file's
-        mode_t Mode = 0;                // a planned file's
+        mode_t Mode = 0;                // a planned file's or listed directory's
+        sys::Owner Owner = {};          // a planned file's or listed directory's
+        // A planned directory that an entry of its own makes, not one made for an entry below.
+        bool Listed = false;
         std::string Source;             // a link's content
         // Directories on the way that neither the host nor the plan has: they are made for the
         // entry.
@@ -51,8 +55,9 @@ class HostModel {
 
     // What the plan does: a directory made (over nothing) or made anew (over whatever was
     // there, with everything below it gone); a file or a link put at an entry.
-    void makeDirectory(const Place& where);
-    void putFile(const Place& where, std::string_view content, mode_t mode);
+    void makeDirectory(const Place& where, mode_t mode, const sys::Owner& owner);
+    void putFile(const Place& where, std::string_view content, mode_t mode,
+                 const sys::Owner& owner);
     void putLink(const Place& where, const std::string& source);
 
     // The real path of each directory that the plan made or made anew, with everything below
@@ -67,6 +72,8 @@ class HostModel {
         std::string_view Content = {};
         mode_t Mode = 0;
         std::string Source = {};
+        sys::Owner Owner = {};
+        bool Listed = false;
     };
     // The directories on the way to `where` that neither the host nor the plan has yet.
     void makeParents(const Place& where);

@@ -89,7 +89,7 @@ class PreviewExecutor final : public Executor {
 
     void unchanged(const FileStep&) override { ++unchanged_; }
 
-    void file(const FileStep& step, std::size_t) override {
+    sys::Error file(const FileStep& step, std::size_t) override {
         const std::string path = shownPath(step.Path);
         if (!step.ParentToCreate.empty()) {
             out_.line("create directory " + shownPath(step.ParentToCreate) + ", mode " +
@@ -112,11 +112,12 @@ class PreviewExecutor final : public Executor {
         }
         if (step.Secret) {
             out_.line(line + " (contents not shown)");
-            return;
+            return {};
         }
         out_.line(line);
         textdiff::writeUnifiedDiff(step.Old, step.content(), "system: " + path, "yaml: " + path,
                                    [&](std::string_view piece) { out_(piece); });
+        return {};
     }
 
     void endFiles() override {
