@@ -32,7 +32,7 @@ class HostModel {
         sys::Owner Owner = {};          // a planned file's or listed directory's
         // A planned directory that an entry of its own makes, not one made for an entry below.
         bool Listed = false;
-        std::string Source;             // a link's content
+        std::string Source;  // a link's content
         // Directories on the way that neither the host nor the plan has: they are made for the
         // entry.
         bool MakesParents = false;

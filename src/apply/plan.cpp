@@ -203,8 +203,8 @@ class Planner {
     void noteListedNames();
     // What the run puts on the file system of `at`'s entry `name` ("." for `at` itself):
     // bytes and inodes, for checkSpace.
-    void use(dev_t device, const sys::Directory& at, const std::string& name,
-             std::uint64_t bytes, std::uint64_t inodes);
+    void use(dev_t device, const sys::Directory& at, const std::string& name, std::uint64_t bytes,
+             std::uint64_t inodes);
     // The directories that the plan makes for the entry of `where` (and the entry itself where
     // `itself`): an inode and a block each, counted once.
     void noteMade(const Place& where, bool itself);
@@ -408,8 +408,8 @@ void Planner::planDirectories() {
                 continue;
             }
             if (found.Mode != step.Mode || (named && *named != found.Owner)) {
-                problem(sys::format("directory %s: listed again with another mode or owner",
-                                    {shown}));
+                problem(
+                    sys::format("directory %s: listed again with another mode or owner", {shown}));
                 continue;
             }
         }
@@ -953,7 +953,8 @@ void Planner::checkSpace() {
     for (const auto& [device, use] : uses_) {
         sys::Directory::Room room;
         if (use.At.room(room, use.Name).failed()) continue;
-        const std::string shown = shownPath(use.Name == "." ? use.At.path() : use.At.pathOf(use.Name));
+        const std::string shown =
+            shownPath(use.Name == "." ? use.At.path() : use.At.pathOf(use.Name));
         const std::uint64_t bytes = root ? room.FreeBytes : room.AvailableBytes;
         if (use.Bytes > bytes) {
             problem(sys::format("write %s: no space left on device (%d bytes to write, %d free)",

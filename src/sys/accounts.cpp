@@ -75,8 +75,8 @@ std::optional<Id> Accounts::idOf(Table<Id>& table, const char* database, std::st
         return found->second;
     }
     // A name that no entry can hold is not asked: the resolver's lines are split at ":".
-    if (resolver_.empty() || name.empty() || name.find_first_of(std::string_view(":\n\0", 3)) !=
-                                                 std::string_view::npos) {
+    if (resolver_.empty() || name.empty() ||
+        name.find_first_of(std::string_view(":\n\0", 3)) != std::string_view::npos) {
         return std::nullopt;
     }
     const std::string key = "n" + std::string(name);

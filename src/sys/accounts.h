@@ -6,10 +6,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
