@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libyaml-dev libselinux1-dev libpcre2-dev libgtest-dev
-          libgmock-dev)
+          libgmock-dev nlohmann-json3-dev)
 if [ "${1:-}" != build ]; then
     packages+=(libbenchmark-dev util-linux diffutils
                binutils groff-base man-db systemd git rpm rpmlint ansible-core clang-format

@@ -37,34 +37,51 @@ void runBackup(document::ButaneYamlConfig& config, const sys::Environment& host,
     sys::log("Resulting YAML file:", backupName);
 }
 
-// Plans the document's changes; a plan with problems ends the run before anything changes,
-// one line per problem.
-apply::Plan planOrStop(const document::ButaneYamlConfig& config, const sys::Environment& host,
-                       bool forPreview) {
+// Plans the document's changes, logging each problem that stops the run before anything
+// changes.
+apply::Plan plannedAndLogged(const document::ButaneYamlConfig& config, const sys::Environment& host,
+                             bool forPreview) {
     apply::Plan plan = apply::planApply(config, host, {.ForPreview = forPreview});
-    if (!plan.Problems.empty()) {
-        for (const std::string& problem : plan.Problems) sys::log(problem);
-        std::exit(sys::kExitFatal);
-    }
+    for (const std::string& problem : plan.Problems) sys::log(problem);
     return plan;
 }
 
-void runApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
-              const std::string& source) {
+int runApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
+             const std::string& source) {
     sys::log("Restoring system from:", source);
-    const apply::Plan plan = planOrStop(config, host, false);
+    const apply::Plan plan = plannedAndLogged(config, host, false);
+    if (!plan.Problems.empty()) return sys::kExitFatal;
     apply::applyPlan(plan);
     sys::log("Config file applied:", source);
+    return sys::kExitDone;
 }
 
-// The plan of apply on standard output; the status says whether apply would change anything.
+// The plan of apply on standard output, as text or as JSON; the status says whether apply would
+// change anything.
 int previewApply(const document::ButaneYamlConfig& config, const sys::Environment& host,
-                 const std::string& source) {
+                 const std::string& source, const apply::PlanHeader* json) {
     sys::log("Previewing apply from:", source);
-    const apply::Plan plan = planOrStop(config, host, true);
-    const std::size_t changes = apply::writePreview(plan, host.reportFd);
+    const apply::Plan plan = plannedAndLogged(config, host, true);
+    std::size_t changes = 0;
+    if (json) {
+        changes = apply::writePlanJson(plan, host.reportFd, *json);
+    } else if (plan.Problems.empty()) {
+        changes = apply::writePreview(plan, host.reportFd);
+    }
+    if (!plan.Problems.empty()) return sys::kExitFatal;
     sys::log("End of apply preview.");
     return changes == 0 ? sys::kExitDone : sys::kExitChanges;
+}
+
+// A run stopped before its plan: with -json its reader still gets one document, naming why.
+[[noreturn]] void stopBeforePlan(const sys::Environment& host, const apply::PlanHeader* json,
+                                 const std::string& message) {
+    if (json) {
+        apply::Plan stopped;
+        stopped.Problems.push_back(message);
+        apply::writePlanJson(stopped, host.reportFd, *json);
+    }
+    sys::fatal(message);
 }
 
 void runCompare(const document::ButaneYamlConfig& config, const sys::Environment& host,
@@ -97,10 +114,14 @@ int run(int argc, char** argv) {
     std::string backupName = sys::formatTime(host.now(), "%Y-%m-%d") + "-" + hostName + ".yaml";
 
     std::string source = options.Config;
+    apply::PlanHeader jsonHeader{.Version = TARNWICK_VERSION, .Document = source};
+    const apply::PlanHeader* json = options.Json ? &jsonHeader : nullptr;
     if (source.empty()) {
         sys::log("No config flag provided, using default config file named by hostname.");
-        if (hostError) sys::fatalf("Failed to get hostname: %s", hostError);
+        if (hostError)
+            stopBeforePlan(host, json, sys::format("Failed to get hostname: %s", {hostError}));
         source = hostName + ".yaml";
+        jsonHeader.Document = source;
     }
 
     // A document that does not load ends every mode before it starts: run on the empty
@@ -110,19 +131,21 @@ int run(int argc, char** argv) {
     document::ButaneYamlConfig config;
     std::vector<std::string> ignoredKeys;
     if (sys::Error loadError = document::loadYAMLConfig(source, config, &ignoredKeys)) {
-        if (modeChosen) sys::fatalf("Error loading YAML file: %s", loadError);
-        sys::logf("Error loading YAML file: %s", loadError);
+        const std::string message = sys::format("Error loading YAML file: %s", {loadError});
+        if (modeChosen) stopBeforePlan(host, json, message);
+        sys::log(message);
     }
     // Named, never silently dropped: a misspelt key, or one this tool does not apply, would
     // otherwise leave the operator believing it was applied.
     for (const std::string& line : ignoredKeys) sys::log(line);
+    jsonHeader.Notes = std::move(ignoredKeys);
 
     if (options.Backup) {
         runBackup(config, host, source, backupName);
     } else if (options.Apply && options.DryRun) {
-        return previewApply(config, host, source);
+        return previewApply(config, host, source, json);
     } else if (options.Apply) {
-        runApply(config, host, source);
+        return runApply(config, host, source);
     } else if (options.Compare) {
         runCompare(config, host, source);
     } else {

@@ -1,7 +1,10 @@
 // Apply's contract, checked over thousands of generated documents and host states: links inside
 // paths and at entries, overwrite flags, repeated paths, directories and files on each other's
 // paths, the proxy file, a full file system and immutable entries. For each case the preview
-// (-apply -dry-run), apply and a second preview run on one scratch tree, and these must hold:
+// (-apply -dry-run -json), apply and a second preview run on one scratch tree, and these must
+// hold:
+//   plan-is-json               the preview writes the JSON plan, format 1, whose problems and
+//                              changes agree with its status
 //   preview-changes-nothing    the preview leaves every path as it was
 //   preview-status-is-apply's  3 when apply changes something, 0 when it changes nothing, 1
 //                              when apply refuses
@@ -36,6 +39,8 @@
 #include <map>
 #include <optional>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "adversary.h"
 #include "document/document.h"
@@ -194,47 +199,37 @@ bool below(const std::string& path, const std::string& dir) {
            (dir == "/" || path[dir.size()] == '/');
 }
 
-// What a preview names, one action per line that starts with a lower-case word (diff lines
-// start with " ", "-", "+", "@" or "\\"): the paths in it, as written.
+// What the JSON plan names, one action per change: the paths it acts on.
 struct Action {
-    std::string line;
-    std::vector<std::string> paths;
-    // The path the line acts on: a copy's new name, or the first path of any other line.
-    const std::string& subject() const {
-        return line.starts_with("copy ") ? paths.back() : paths.front();
-    }
-    // A directory whose contents go, or one made with its missing parents.
-    bool empties() const {
-        return line.starts_with("recreate ") || line.starts_with("replace directory ");
-    }
-    bool creates() const { return line.starts_with("create directory "); }
+    std::string kind;
+    std::vector<std::string> paths;  // the entry's path, then a copy's new name
+    // The path the change acts on: a copy's new name, or the entry's path.
+    const std::string& subject() const { return paths.back(); }
+    // A directory whose contents go: one made anew, or one a file or link replaces.
+    bool empties() const { return kind == "recreate_directory" || present == "directory"; }
+    bool creates() const { return kind == "create_directory"; }
+    std::string present;
 };
 
-std::vector<Action> parsePreview(const std::string& out, const std::vector<std::string>& places) {
+// The plan's changes, or an error where the text is not the plan's JSON form or disagrees with
+// the preview's status.
+std::vector<Action> parsePlan(const std::string& out, int status, std::string& error) {
     std::vector<Action> actions;
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        Action action{std::string(rest.substr(0, end)), {}};
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (action.line.empty() || action.line[0] < 'a' || action.line[0] > 'z') continue;
-        // A link's source is not acted on.
-        std::string acted = action.line.substr(0, action.line.find(" pointing to "));
-        size_t at = 0;
-        while (at < acted.size()) {
-            size_t space = acted.find(' ', at);
-            std::string word =
-                acted.substr(at, space == std::string::npos ? std::string::npos : space - at);
-            at = space == std::string::npos ? acted.size() : space + 1;
-            while (!word.empty() && (word.back() == ',' || word.back() == ':')) word.pop_back();
-            for (const std::string& place : places) {
-                if (word == place || below(word, place)) {
-                    action.paths.push_back(word);
-                    break;
-                }
-            }
-        }
-        if (!action.paths.empty()) actions.push_back(std::move(action));
+    const nlohmann::json plan = nlohmann::json::parse(out, nullptr, false);
+    if (plan.is_discarded() || !plan.is_object() || plan.value("format", 0) != 1 ||
+        !plan.contains("changes") || !plan.contains("problems")) {
+        error = "the preview wrote no JSON plan of format 1";
+        return actions;
+    }
+    for (const nlohmann::json& change : plan["changes"]) {
+        Action action{change.at("kind"), {change.at("path")}, change.value("present", "")};
+        if (change.contains("to")) action.paths.push_back(change["to"]);
+        actions.push_back(std::move(action));
+    }
+    const int says = !plan["problems"].empty() ? 1 : actions.empty() ? 0 : 3;
+    if (says != status) {
+        error = "the JSON plan says status " + std::to_string(says) + ", the preview ended with " +
+                std::to_string(status);
     }
     return actions;
 }
@@ -296,7 +291,6 @@ class Scene {
                     "../b"};
     }
 
-    std::vector<std::string> places() const { return {root_, "/etc/sysconfig"}; }
     std::vector<std::string> roots() const {
         return {root_ + "/t", root_ + "/o", root_ + "/full", "/etc/sysconfig"};
     }
@@ -476,7 +470,8 @@ class Checker {
             std::ofstream doc(work_ + "/doc.yaml", std::ios::binary | std::ios::trunc);
             doc << c.yaml();
         }
-        const std::vector<std::string> preview = {"-config", "doc.yaml", "-apply", "-dry-run"};
+        const std::vector<std::string> preview = {"-config", "doc.yaml", "-apply", "-dry-run",
+                                                  "-json"};
         const Snapshot before = snapshot(scene_.roots());
         transcript_ += "host before:\n" + describe(before);
 
@@ -489,7 +484,9 @@ class Checker {
         }
         // A preview's paths are read as the host stood before apply and as it stands after:
         // apply may replace a link inside a path before it writes below it.
-        const std::vector<Action> actions = parsePreview(first.out, scene_.places());
+        std::string unread;
+        const std::vector<Action> actions = parsePlan(first.out, first.status, unread);
+        if (!unread.empty()) fail("plan-is-json", unread);
         const Named namedBefore(actions);
         std::map<std::string, std::string> canonicalBefore;
         for (const auto& [path, index] : c.entryPaths()) canonicalBefore[path] = canonical(path);
@@ -586,7 +583,7 @@ class Checker {
     }
 
     void checkSettled(const Case& c, const Snapshot& after) {
-        ToolRun again = runTool({"-config", "doc.yaml", "-apply", "-dry-run"}, work_);
+        ToolRun again = runTool({"-config", "doc.yaml", "-apply", "-dry-run", "-json"}, work_);
         transcript_ += "second preview: status " + std::to_string(again.status) + "\n" +
                        indent(again.out) + indent(again.err);
         if (std::vector<std::string> changed = changedPaths(after, snapshot(scene_.roots()));
@@ -600,7 +597,9 @@ class Checker {
         for (const LinkEntry& l : c.links) {
             if (l.overwrite) relinked.push_back(canonical(l.target));
         }
-        const Named named(parsePreview(again.out, scene_.places()));
+        std::string unread;
+        const Named named(parsePlan(again.out, again.status, unread));
+        if (!unread.empty()) fail("plan-is-json", unread);
         std::vector<std::string> pending;
         for (const std::string& subject : named.subjects) {
             bool everyRun = std::find(relinked.begin(), relinked.end(), subject) != relinked.end();

@@ -39,6 +39,13 @@ struct Place {
     std::string Real;
 };
 
+// An entry's owner and group as shown ("root:chrony", an id where the host names none): what
+// the entry has now (empty for a new one) and what it will have.
+struct OwnerChange {
+    std::string Old;
+    std::string New;
+};
+
 struct DirectoryStep {
     enum class Action { Create, Recreate, Skip };
     std::string Path;
@@ -50,6 +57,9 @@ struct DirectoryStep {
     // The owner and group the new directory gets where they are not the running user's: those
     // the document names, or (made anew) those of what it replaces.
     std::optional<sys::Owner> GiveTo;
+    // Where the document names an owner: the one a new directory gets, or the change from the
+    // one it replaces.
+    std::optional<OwnerChange> Owner;
     // What the new directory carries besides: the attributes a recreated one keeps (its default
     // ACL, user.* and trusted.*) and its SELinux label (the old one's, or the policy's).
     std::vector<sys::Attribute> Attributes;
@@ -87,10 +97,11 @@ struct FileStep {
     std::optional<mode_t> PresentMode;
     // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
-    // The owner and group the written file gets; none: the running user's. `OwnerWas`: the
-    // present file's, where the document names another.
+    // The owner and group the written file gets; none: the running user's.
     std::optional<sys::Owner> GiveTo;
-    std::optional<std::string> OwnerChange;  // "root:root -> root:chrony", for the preview
+    // Where the document names an owner: the one a new file gets, or the change from the present
+    // file's where it names another.
+    std::optional<OwnerChange> Owner;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,
     // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).
     std::vector<sys::Attribute> Attributes;
@@ -163,6 +174,19 @@ void applyPlan(const Plan& plan);
 // returns how many changes apply would make. Both walk the plan the same way.
 std::size_t writePreview(const Plan& plan, int fd);
 
+// What the plan's JSON form says besides the plan: the tool's version, the document previewed
+// and the log lines about it from before planning (keys it ignores).
+struct PlanHeader {
+    std::string_view Version{};
+    std::string_view Document{};
+    std::vector<std::string> Notes{};
+};
+
+// The same walk written to `fd` as one JSON document for programs: format 1, the header, every
+// change with its kind and values, the unchanged files, the plan's problems (then no change is
+// listed) and the notes logged. Returns how many changes apply would make.
+std::size_t writePlanJson(const Plan& plan, int fd, const PlanHeader& header);
+
 // ---------------------------------------------------------------------------------------------
 // Mode strings
 
@@ -178,6 +202,9 @@ std::optional<std::uint32_t> parseMode(std::string_view text);
 // The permission bits that a mode word stands for: its nine low bits, and set-user-ID,
 // set-group-ID and sticky from bits 23, 22 and 20. The word's octal 7000 digits mean nothing.
 mode_t modeBits(std::uint32_t word);
+
+// Permission bits as at least four octal digits ("0644", "4755").
+std::string octalMode(mode_t mode);
 
 // ---------------------------------------------------------------------------------------------
 // Copies

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "apply/apply.h"
+#include "sys/log.h"
 
 namespace tarnwick::apply {
 
@@ -56,6 +57,11 @@ mode_t modeBits(std::uint32_t word) {
     if (word & (1u << 22)) bits |= S_ISGID;
     if (word & (1u << 20)) bits |= S_ISVTX;
     return bits;
+}
+
+std::string octalMode(mode_t mode) {
+    std::string digits = sys::format("%o", {static_cast<unsigned>(mode)});
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
 }
 
 }  // namespace tarnwick::apply

@@ -53,11 +53,6 @@ bool endsInDots(std::string_view path) {
     return last.empty() || last == "." || last == "..";
 }
 
-std::string octal(mode_t mode) {
-    std::string digits = sys::format("%o", {static_cast<unsigned>(mode)});
-    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
-}
-
 // The mode of an entry: the default (with its message) for a missing or empty one; a problem
 // for a text that does not parse; a note where the text is rarely what was meant (a decimal
 // number, an octal special-bit digit that means nothing).
@@ -88,9 +83,9 @@ std::optional<mode_t> entryMode(std::string_view kind, const std::string& path,
         }
         notes.push_back(std::move(note));
     } else if ((*word & 07000) != 0) {
-        notes.push_back(sys::format(
-            "mode %s of %s applies as %s: its %s digit sets no bit",
-            {text, path, octal(modeBits(*word)), octal(*word & 07000).substr(0, 1) + "000"}));
+        notes.push_back(sys::format("mode %s of %s applies as %s: its %s digit sets no bit",
+                                    {text, path, octalMode(modeBits(*word)),
+                                     octalMode(*word & 07000).substr(0, 1) + "000"}));
     }
     return modeBits(*word);
 }
@@ -424,6 +419,7 @@ void Planner::planDirectories() {
             if (!found.Planned && !mayMake(found, "mkdir", shown)) continue;
             step.What = DirectoryStep::Action::Create;
             step.Where = found.Where;
+            if (named) step.Owner = OwnerChange{"", ownerText(*named)};
             if (named && *named != sys::runningUser()) step.GiveTo = named;
             step.Label = policyLabel(found.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
             noteMade(step.Where, true);
@@ -497,6 +493,10 @@ void Planner::planDirectories() {
                              entry.Group ? named->Group : base.Group};
             step.GiveTo = owner;
             if (owner == sys::runningUser()) step.GiveTo.reset();
+            const sys::Owner was = itself.Planned
+                                       ? sys::runningUser()
+                                       : sys::Owner{itself.Status.st_uid, itself.Status.st_gid};
+            if (owner != was) step.Owner = OwnerChange{ownerText(was), ownerText(owner)};
         }
         if (!step.Label) {
             step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
@@ -649,9 +649,9 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index,
             }
         }
         if (hostFile && named && *named != present) {
-            step.OwnerChange = ownerText(present) + " -> " + ownerText(*named);
+            step.Owner = OwnerChange{ownerText(present), ownerText(*named)};
         }
-        if (old == step.content() && step.PresentMode == step.Mode && !step.OwnerChange) {
+        if (old == step.content() && step.PresentMode == step.Mode && !step.Owner) {
             step.What = FileStep::Action::Unchanged;
         } else {
             const mode_t others = S_IROTH | S_IWOTH;
@@ -659,7 +659,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index,
                 step.Notes.push_back(sys::format(
                     "mode %s of %s gives others %s, which the file "
                     "did not",
-                    {octal(step.Mode), shown,
+                    {octalMode(step.Mode), shown,
                      (step.Mode & ~*step.PresentMode & S_IWOTH) ? "write access" : "read access"}));
             }
             step.Secret = (*step.PresentMode & S_IROTH) == 0;
@@ -672,6 +672,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index,
     if ((step.Mode & S_IROTH) == 0) step.Secret = true;
     if (step.What != FileStep::Action::Unchanged && !hostFile) {
         // A new file: the owner the document names, and the label the policy names.
+        if (named) step.Owner = OwnerChange{"", ownerText(*named)};
         if (named && *named != sys::runningUser()) {
             if (!sys::mayGiveTo(*named)) {
                 problem(sys::format("chown %s: operation not permitted", {shown}));
@@ -755,7 +756,7 @@ bool Planner::planReplacement(FileStep& step, const HostModel::Found& found,
         step.Label = kept.Label;
         return true;
     }
-    if (named && step.OwnerChange) {
+    if (named && step.Owner) {
         problem(sys::format("chown %s: a file written in place keeps its owner", {shown}));
         return false;
     }

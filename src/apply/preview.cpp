@@ -1,8 +1,9 @@
-// The preview of apply: the plan's walk with an executor that writes, in apply's order, what
-// would change, for an operator to read.
+// The preview of apply: the plan's walk with an executor that hands each change, in apply's
+// order, to a writer; and the writer of the text an operator reads.
+#include "apply/preview.h"
+
 #include <sys/stat.h>
 
-#include "apply/apply.h"
 #include "apply/shown.h"
 #include "apply/walk.h"
 #include "sys/file.h"
@@ -14,10 +15,98 @@ namespace tarnwick::apply {
 
 namespace {
 
-std::string octalMode(mode_t mode) {
-    std::string digits = sys::format("%o", {static_cast<unsigned>(mode)});
-    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
-}
+// The walk's steps as changes: what each step would change, and nothing of how.
+class PreviewExecutor final : public Executor {
+  public:
+    explicit PreviewExecutor(ChangeWriter& writer)
+        : writer_(writer), mask_(sys::fileCreationMask()) {}
+
+    void note(const std::string& text) override { writer_.note(text); }
+
+    void directory(const DirectoryStep& step) override {
+        Change change{.Path = step.Path, .NewMode = step.Mode & ~mask_};
+        change.Owner = step.Owner ? &*step.Owner : nullptr;
+        switch (step.What) {
+            case DirectoryStep::Action::Create:
+                change.What = Change::Kind::CreateDirectory;
+                break;
+            case DirectoryStep::Action::Recreate:
+                change.What = Change::Kind::RecreateDirectory;
+                change.Present = step.Removed;
+                change.RemovedEntries = step.RemovedEntries;
+                change.FirstRemoved = &step.FirstRemoved;
+                break;
+            case DirectoryStep::Action::Skip:
+                return;
+        }
+        writer_.change(change);
+    }
+
+    void leftover(const LeftoverStep& step) override {
+        writer_.change({.What = Change::Kind::RemoveLeftover, .Path = step.Path});
+    }
+
+    sys::Error stageCopy(const CopyStep&, std::size_t) override { return {}; }
+    sys::Error stageFile(const FileStep&, std::size_t) override { return {}; }
+
+    sys::Error copy(const CopyStep& step, std::size_t) override {
+        writer_.change({.What = Change::Kind::Copy, .Path = step.Path, .To = step.Name});
+        return {};
+    }
+    void missingCopy(const CopyStep&) override {}
+
+    void unchanged(const FileStep&) override { ++unchanged_; }
+
+    sys::Error file(const FileStep& step, std::size_t) override {
+        if (!step.ParentToCreate.empty()) madeParent(step.ParentToCreate);
+        Change change{.Path = step.Path, .NewMode = step.Mode};
+        change.Owner = step.Owner ? &*step.Owner : nullptr;
+        change.Writes = true;
+        change.Old = step.Old;
+        change.New = step.content();
+        change.Withheld = step.Secret;
+        if (step.What == FileStep::Action::Create) {
+            change.What = Change::Kind::CreateFile;
+        } else {
+            change.What = Change::Kind::ReplaceFile;
+            change.Present = step.Present;
+            change.OldMode = step.PresentMode;
+            change.InPlace = step.InPlace;
+        }
+        writer_.change(change);
+        return {};
+    }
+
+    void endFiles() override { writer_.filesDone(unchanged_); }
+
+    void stopped(const std::string&, const std::vector<std::string>&) override {}
+
+    void link(const LinkStep& step) override {
+        if (step.What == LinkStep::Action::Skip) return;
+        if (!step.ParentToCreate.empty()) madeParent(step.ParentToCreate);
+        Change change{.Path = step.Target, .Source = step.Source};
+        if (step.What == LinkStep::Action::Create) {
+            change.What = Change::Kind::CreateLink;
+        } else {
+            change.What = Change::Kind::ReplaceLink;
+            change.Present = step.Present;
+        }
+        writer_.change(change);
+    }
+
+    void end(std::size_t changes) override { writer_.end(changes); }
+
+  private:
+    // The directory made for a file or link, with its missing ancestors.
+    void madeParent(const std::string& path) {
+        writer_.change(
+            {.What = Change::Kind::CreateDirectory, .Path = path, .NewMode = 0755 & ~mask_});
+    }
+
+    ChangeWriter& writer_;
+    mode_t mask_;
+    std::size_t unchanged_ = 0;
+};
 
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
     return sys::format("%d %s", {count, count == 1 ? one : many});
@@ -41,109 +130,52 @@ class Out {
     bool failed_ = false;
 };
 
-class PreviewExecutor final : public Executor {
+// The text form: one line per change, the diff of a file's contents below its line.
+class TextWriter final : public ChangeWriter {
   public:
-    explicit PreviewExecutor(int fd) : out_(fd), mask_(sys::fileCreationMask()) {}
+    explicit TextWriter(int fd) : out_(fd) {}
 
-    void directory(const DirectoryStep& step) override {
-        const std::string path = shownPath(step.Path);
-        std::string mode = "mode " + octalMode(step.Mode & ~mask_);
-        switch (step.What) {
-            case DirectoryStep::Action::Create:
-                out_.line("create directory " + path + ", " + mode);
-                break;
-            case DirectoryStep::Action::Recreate: {
-                std::string line = "recreate directory " + path + ", " + mode + ", removing ";
-                if (step.Removed != "directory") {
-                    line += "the " + step.Removed + " there";
-                } else if (step.RemovedEntries == 0) {
-                    line += "nothing below it";
-                } else {
-                    line += counted(step.RemovedEntries, "entry", "entries") + " below it: ";
-                    for (size_t i = 0; i < step.FirstRemoved.size(); ++i) {
-                        if (i > 0) line += ", ";
-                        line += shownPath(step.FirstRemoved[i]);
-                    }
-                    if (step.RemovedEntries > step.FirstRemoved.size()) line += ", ...";
+    void change(const Change& change) override {
+        const std::string path = shownPath(change.Path);
+        const std::string mode = change.NewMode ? ", mode " + octalMode(*change.NewMode) : "";
+        switch (change.What) {
+            case Change::Kind::CreateDirectory:
+                return out_.line("create directory " + path + mode);
+            case Change::Kind::RecreateDirectory:
+                return out_.line("recreate directory " + path + mode + ", removing " +
+                                 removed(change));
+            case Change::Kind::UpdateDirectory:
+                return out_.line("update directory " + path + metadata(change));
+            case Change::Kind::RemoveLeftover:
+                return out_.line("remove " + path +
+                                 ", a temporary file that an interrupted run left");
+            case Change::Kind::Copy:
+                return out_.line("copy " + path + " to " + shownPath(change.To));
+            case Change::Kind::CreateFile:
+                return file(change, "create file " + path + mode);
+            case Change::Kind::ReplaceFile:
+                if (change.Present != "regular file") {
+                    return file(change, "replace " + std::string(change.Present) + " " + path +
+                                            " by a file" + mode);
                 }
-                out_.line(line);
-                break;
-            }
-            case DirectoryStep::Action::Skip:
-                break;
+                return file(change, "replace file " + path +
+                                        (change.InPlace.empty()
+                                             ? std::string()
+                                             : " in place (" + std::string(change.InPlace) + ")") +
+                                        metadata(change));
+            case Change::Kind::UpdateFile:
+                return out_.line("update file " + path + metadata(change));
+            case Change::Kind::CreateLink:
+                return out_.line("create link " + path + " pointing to " +
+                                 shownPath(change.Source));
+            case Change::Kind::ReplaceLink:
+                return out_.line("replace " + std::string(change.Present) + " " + path +
+                                 " by a link pointing to " + shownPath(change.Source));
         }
     }
 
-    void leftover(const LeftoverStep& step) override {
-        out_.line("remove " + step.Path + ", a temporary file that an interrupted run left");
-    }
-
-    sys::Error stageCopy(const CopyStep&, std::size_t) override { return {}; }
-    sys::Error stageFile(const FileStep&, std::size_t) override { return {}; }
-
-    sys::Error copy(const CopyStep& step, std::size_t) override {
-        out_.line("copy " + shownPath(step.Path) + " to " + shownPath(step.Name));
-        return {};
-    }
-    void missingCopy(const CopyStep&) override {}
-
-    void unchanged(const FileStep&) override { ++unchanged_; }
-
-    sys::Error file(const FileStep& step, std::size_t) override {
-        const std::string path = shownPath(step.Path);
-        if (!step.ParentToCreate.empty()) {
-            out_.line("create directory " + shownPath(step.ParentToCreate) + ", mode " +
-                      octalMode(0755 & ~mask_));
-        }
-        std::string line;
-        if (step.What == FileStep::Action::Create) {
-            line = "create file " + path + ", mode " + octalMode(step.Mode);
-        } else if (step.Present != "regular file") {
-            line =
-                "replace " + step.Present + " " + path + " by a file, mode " + octalMode(step.Mode);
-        } else {
-            line = "replace file " + path;
-            if (!step.InPlace.empty()) line += " in place (" + step.InPlace + ")";
-            if (step.PresentMode != step.Mode) {
-                line += ", mode " + octalMode(step.PresentMode.value_or(0)) + " -> " +
-                        octalMode(step.Mode);
-            }
-            if (step.OwnerChange) line += ", owner " + *step.OwnerChange;
-        }
-        if (step.Secret) {
-            out_.line(line + " (contents not shown)");
-            return {};
-        }
-        out_.line(line);
-        textdiff::writeUnifiedDiff(step.Old, step.content(), "system: " + path, "yaml: " + path,
-                                   [&](std::string_view piece) { out_(piece); });
-        return {};
-    }
-
-    void endFiles() override {
-        if (unchanged_ > 0) out_.line(counted(unchanged_, "file", "files") + " unchanged");
-    }
-
-    void stopped(const std::string&, const std::vector<std::string>&) override {}
-
-    void link(const LinkStep& step) override {
-        const std::string source = shownPath(step.Source);
-        const std::string target = shownPath(step.Target);
-        if (!step.ParentToCreate.empty() && step.What != LinkStep::Action::Skip) {
-            out_.line("create directory " + shownPath(step.ParentToCreate) + ", mode " +
-                      octalMode(0755 & ~mask_));
-        }
-        switch (step.What) {
-            case LinkStep::Action::Create:
-                out_.line("create link " + target + " pointing to " + source);
-                break;
-            case LinkStep::Action::Replace:
-                out_.line("replace " + step.Present + " " + target + " by a link pointing to " +
-                          source);
-                break;
-            case LinkStep::Action::Skip:
-                break;
-        }
+    void filesDone(std::size_t unchanged) override {
+        if (unchanged > 0) out_.line(counted(unchanged, "file", "files") + " unchanged");
     }
 
     void end(std::size_t changes) override {
@@ -151,16 +183,51 @@ class PreviewExecutor final : public Executor {
     }
 
   private:
+    // ", mode OLD -> NEW" where the mode changes, ", owner OLD -> NEW" where the owner does.
+    static std::string metadata(const Change& change) {
+        std::string text;
+        if (change.OldMode && change.NewMode && *change.OldMode != *change.NewMode) {
+            text += ", mode " + octalMode(*change.OldMode) + " -> " + octalMode(*change.NewMode);
+        }
+        if (change.Owner && !change.Owner->Old.empty()) {
+            text += ", owner " + change.Owner->Old + " -> " + change.Owner->New;
+        }
+        return text;
+    }
+
+    static std::string removed(const Change& change) {
+        if (change.Present != "directory") return "the " + std::string(change.Present) + " there";
+        if (change.RemovedEntries == 0) return "nothing below it";
+        std::string text = counted(change.RemovedEntries, "entry", "entries") + " below it: ";
+        for (std::size_t i = 0; i < change.FirstRemoved->size(); ++i) {
+            if (i > 0) text += ", ";
+            text += shownPath((*change.FirstRemoved)[i]);
+        }
+        if (change.RemovedEntries > change.FirstRemoved->size()) text += ", ...";
+        return text;
+    }
+
+    void file(const Change& change, const std::string& line) {
+        if (change.Withheld) return out_.line(line + " (contents not shown)");
+        out_.line(line);
+        const std::string path = shownPath(change.Path);
+        textdiff::writeUnifiedDiff(change.Old, change.New, "system: " + path, "yaml: " + path,
+                                   [&](std::string_view piece) { out_(piece); });
+    }
+
     Out out_;
-    mode_t mask_;
-    std::size_t unchanged_ = 0;
 };
 
 }  // namespace
 
-std::size_t writePreview(const Plan& plan, int fd) {
-    PreviewExecutor executor(fd);
+std::size_t previewPlan(const Plan& plan, ChangeWriter& writer) {
+    PreviewExecutor executor(writer);
     return walkPlan(plan, executor);
+}
+
+std::size_t writePreview(const Plan& plan, int fd) {
+    TextWriter writer(fd);
+    return previewPlan(plan, writer);
 }
 
 }  // namespace tarnwick::apply

@@ -10,8 +10,11 @@ namespace tarnwick::apply {
 
 namespace {
 
-void logNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) sys::log(note);
+void logNotes(const std::vector<std::string>& notes, Executor& executor) {
+    for (const std::string& note : notes) {
+        sys::log(note);
+        executor.note(note);
+    }
 }
 
 }  // namespace
@@ -20,7 +23,7 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     std::size_t changes = 0;
     executor.beginDirectories();
     for (const DirectoryStep& step : plan.Directories) {
-        logNotes(step.Notes);
+        logNotes(step.Notes, executor);
         executor.directory(step);
         if (step.What != DirectoryStep::Action::Skip) ++changes;
     }
@@ -75,7 +78,7 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
     }
     for (std::size_t i = 0; i < stop; ++i) {
         const FileStep& step = plan.Files[i];
-        logNotes(step.Notes);
+        logNotes(step.Notes, executor);
         if (step.What == FileStep::Action::Unchanged) {
             executor.unchanged(step);
             continue;

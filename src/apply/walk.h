@@ -12,10 +12,13 @@
 namespace tarnwick::apply {
 
 // What carries out each step of a plan: the host's executor changes it, the preview's writes
-// what would change. The walk logs the entries' notes at their turn and counts the changes.
+// what would change. The walk logs the entries' notes at their turn, hands each to note(), and
+// counts the changes.
 class Executor {
   public:
     virtual ~Executor() = default;
+
+    virtual void note(const std::string&) {}
 
     virtual void beginDirectories() {}
     virtual void directory(const DirectoryStep& step) = 0;

@@ -24,6 +24,7 @@ bool* switchNamed(Options& options, std::string_view name) {
     if (name == "apply") return &options.Apply;
     if (name == "compare") return &options.Compare;
     if (name == "dry-run") return &options.DryRun;
+    if (name == "json") return &options.Json;
     if (name == "version") return &options.Version;
     return nullptr;
 }
@@ -53,6 +54,8 @@ std::string usage(std::string_view program) {
         "    \tSource configuration YAML file path\n"
         "  -dry-run\n"
         "    \tWith -apply: print the changes it would make, and make none\n"
+        "  -json\n"
+        "    \tWith -apply -dry-run: print the changes as JSON\n"
         "  -version\n"
         "    \tPrint the version and exit\n";
     return text;
@@ -117,6 +120,9 @@ ParseResult parseArguments(std::string_view program, const std::vector<std::stri
     // A preview of another mode would be that mode run for real.
     if (options.DryRun && (!options.Apply || options.Backup)) {
         return stop(program, "flag -dry-run needs -apply as the mode that runs", sys::kExitUsage);
+    }
+    if (options.Json && !options.DryRun) {
+        return stop(program, "flag -json needs -apply -dry-run", sys::kExitUsage);
     }
     return result;
 }

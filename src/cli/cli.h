@@ -1,4 +1,4 @@
-// The command line: the six options, their parsing rules, the usage text and the option
+// The command line: the seven options, their parsing rules, the usage text and the option
 // errors. Pure: the caller prints what the result says and ends the process with its status.
 #pragma once
 
@@ -16,6 +16,8 @@ struct Options {
     // -dry-run: apply only plans and prints its plan; allowed only where apply is the mode
     // that runs.
     bool DryRun = false;
+    // -json: the preview as one JSON document for programs; allowed only with -dry-run.
+    bool Json = false;
     // -version: print the tool's name and version on standard output and end, running nothing.
     bool Version = false;
 };

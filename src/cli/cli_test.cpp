@@ -20,6 +20,8 @@ constexpr const char* kUsage =
     "    \tSource configuration YAML file path\n"
     "  -dry-run\n"
     "    \tWith -apply: print the changes it would make, and make none\n"
+    "  -json\n"
+    "    \tWith -apply -dry-run: print the changes as JSON\n"
     "  -version\n"
     "    \tPrint the version and exit\n";
 
@@ -52,6 +54,8 @@ TEST(ParseArguments, OptionRules) {
     compareOnly.Compare = true;
     Options preview;
     preview.Apply = preview.DryRun = true;
+    Options previewJson = preview;
+    previewJson.Json = true;
     Options previewFirst = preview;
     previewFirst.Compare = true;
     Options version;
@@ -86,6 +90,9 @@ TEST(ParseArguments, OptionRules) {
         {{"--dry-run=true", "-apply"}, preview},
         {{"-compare", "-dry-run", "-apply"}, previewFirst},
         {{"-dry-run=false", "-backup"}, backup()},
+        {{"-apply", "-dry-run", "-json"}, previewJson},
+        {{"--json", "-apply", "-dry-run=1"}, previewJson},
+        {{"-json=false", "-backup"}, backup()},
         {{"-version"}, version},
         {{"-backup", "--version"}, backupVersion},
     };
@@ -98,6 +105,7 @@ TEST(ParseArguments, OptionRules) {
         EXPECT_EQ(result.Parsed.Apply, c.expected.Apply) << label;
         EXPECT_EQ(result.Parsed.Compare, c.expected.Compare) << label;
         EXPECT_EQ(result.Parsed.DryRun, c.expected.DryRun) << label;
+        EXPECT_EQ(result.Parsed.Json, c.expected.Json) << label;
         EXPECT_EQ(result.Parsed.Version, c.expected.Version) << label;
     }
 }
@@ -151,6 +159,14 @@ TEST(ParseArguments, HelpAndOptionErrorsStopTheRun) {
         {{"-apply", "-backup", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
         {{"-apply=false", "-dry-run"}, "flag -dry-run needs -apply as the mode that runs", 2},
         {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error", 2},
+        // The JSON form is a preview's only.
+        {{"-json"}, "flag -json needs -apply -dry-run", 2},
+        {{"-apply", "-json"}, "flag -json needs -apply -dry-run", 2},
+        {{"-compare", "-json"}, "flag -json needs -apply -dry-run", 2},
+        {{"-apply", "-dry-run=false", "-json"}, "flag -json needs -apply -dry-run", 2},
+        {{"-backup", "-apply", "-dry-run", "-json"},
+         "flag -dry-run needs -apply as the mode that runs",
+         2},
         // Any argument left after the options is an error naming the first of them: the
         // word after a preview's "--", or the one before it, would otherwise silently apply.
         {{"-apply", "-config", "doc.yaml", "now", "-dry-run"},
