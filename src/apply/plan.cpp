@@ -392,19 +392,20 @@ void Planner::planDirectories() {
             continue;
         }
         const sys::Owner wanted = named.value_or(sys::runningUser());
-        if (found.Planned && found.What == HostModel::Kind::Directory && !entry.Overwrite) {
-            // What an earlier entry makes: made for an entry below, it would get none of this
-            // entry's mode and owner; listed before, one of the two entries' word would be void.
-            if (!found.Listed) {
+        if (found.Planned && found.What == HostModel::Kind::Directory) {
+            // What an earlier entry makes: listed before, one of the two entries' word would be
+            // void, made anew or not; made for an entry below, it would get none of this
+            // entry's mode and owner (made anew, the entry below would go: see RemoveAll).
+            if (found.Listed && (found.Mode != step.Mode || (named && *named != found.Owner))) {
+                problem(
+                    sys::format("directory %s: listed again with another mode or owner", {shown}));
+                continue;
+            }
+            if (!found.Listed && !entry.Overwrite) {
                 problem(sys::format(
                     "directory %s: listed after an entry below it, which makes it first; list it "
                     "before that entry",
                     {shown}));
-                continue;
-            }
-            if (found.Mode != step.Mode || (named && *named != found.Owner)) {
-                problem(
-                    sys::format("directory %s: listed again with another mode or owner", {shown}));
                 continue;
             }
         }
