@@ -20,6 +20,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+    }
+    return out;
+}
+
 RunResult applyText(Host& host, const std::string& storage, bool dryRun = false) {
     host.putWorkFile("doc.yaml", "variant: fcos\nversion: 1.4.0\nstorage:\n" + storage);
     std::vector<std::string> args = {"-config", "doc.yaml", "-apply"};
@@ -257,7 +267,10 @@ TEST(ApplyEntries, OwnersUnknownToTheFilesAreAskedOfTheHostsResolver) {
                                  "      contents: {inline: \"x\\n\"}\n");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(host.inspect("stat -c '%u:%g' /etc/tw/owned.conf").out, "5000:5000\n");
-    EXPECT_EQ(host.workFile("getent.calls"), "passwd -- ldapuser\ngroup -- ldapgroup\n");
+    // By name for the owner, then by id for the names the plan shows, each once.
+    EXPECT_THAT(lines(host.workFile("getent.calls").value_or("")),
+                ::testing::UnorderedElementsAre("passwd -- ldapuser", "group -- ldapgroup",
+                                                "passwd -- 5000", "group -- 5000"));
 
     // "5000" is asked as a name, and answered for ldapuser: no user of that name.
     result = applyText(host,

@@ -314,8 +314,8 @@ class Scene {
     }
 
     std::vector<std::string> roots() const {
-        return {root_ + "/t",   root_ + "/o", root_ + "/full",
-                root_ + "/few", root_ + "/m", "/etc/sysconfig"};
+        // R/m is seen through the files bound over it, where a change to it is named.
+        return {root_ + "/t", root_ + "/o", root_ + "/full", root_ + "/few", "/etc/sysconfig"};
     }
 
     // Whether chattr +i works here; found out once.

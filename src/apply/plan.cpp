@@ -265,6 +265,12 @@ class Planner {
         problem(sys::format("%s %s: the path of an earlier entry goes through it", {op, shown}));
         return true;
     }
+    // Whether `set` holds a real path strictly below `real`.
+    static bool holdsBelow(const std::set<std::string>& set, const std::string& real) {
+        const std::string below = real == "/" ? real : real + "/";
+        auto it = set.lower_bound(below);
+        return it != set.end() && it->starts_with(below);
+    }
     bool namedByDirectory(const std::string& real) const {
         if (directories_.contains(real)) return true;
         const std::string below = real == "/" ? real : real + "/";
@@ -445,8 +451,10 @@ void Planner::planDirectories() {
                 sys::format("RemoveAll %s: the path of an earlier entry goes through it", {shown}));
             continue;
         }
-        if (model_.holdsPlanned(itself.Where.Real)) {
-            // The two entries would undo each other on every run.
+        if (model_.holdsPlanned(itself.Where.Real) || holdsBelow(directories_, itself.Where.Real) ||
+            holdsBelow(traversed_, itself.Where.Real)) {
+            // An earlier entry names a directory in it, or a path through it: the two entries
+            // would undo each other on every run.
             problem(sys::format("RemoveAll %s: an earlier entry makes a directory in it", {shown}));
             continue;
         }
