@@ -662,7 +662,10 @@ class Checker {
                     const std::map<std::string, std::string>& canonicalBefore) {
         for (const DirEntry& d : c.dirs) {
             if (d.path.find("/..") != std::string::npos) continue;
-            const bool made = d.overwrite || !before.contains(canonicalBefore.at(d.path));
+            const std::string& real = canonicalBefore.at(d.path);
+            bool seen = false;  // a path the snapshots cover
+            for (const std::string& root : scene_.roots()) seen = seen || below(real, root);
+            const bool made = seen && (d.overwrite || !before.contains(real));
             struct stat st {};
             if (!made || ::stat(d.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const mode_t wanted = static_cast<mode_t>(std::stoul(d.mode, nullptr, 8)) & ~022;

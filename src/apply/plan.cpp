@@ -470,6 +470,11 @@ void Planner::planDirectories() {
                 continue;
             }
             if (!mayMake(itself, "RemoveAll", shown)) continue;
+            if (itself.What != HostModel::Kind::Directory && dir.isMountPoint(name)) {
+                // A file bound over its entry cannot be removed.
+                problem(sys::format("unlinkat %s: device or resource busy", {shown}));
+                continue;
+            }
             if (itself.What == HostModel::Kind::Directory) {
                 sys::TreeSummary below;
                 if (sys::Error error = dir.describeTree(name, kNamedEntries, below, shown)) {
@@ -890,6 +895,10 @@ void Planner::planLinks() {
             }
             if (onHost && refusesChanges(dir, name)) {
                 problem(sys::format("remove %s: operation not permitted", {shown}));
+                continue;
+            }
+            if (onHost && found.What != HostModel::Kind::Directory && dir.isMountPoint(name)) {
+                problem(sys::format("remove %s: device or resource busy", {shown}));
                 continue;
             }
             step.What = LinkStep::Action::Replace;
