@@ -1,8 +1,11 @@
 #!/bin/sh
 # contrib/new-document on a tree of awkward names, run with the tool under test:
 # - what it leaves out, and says so: FIFOs (whose reading would block), sockets, devices,
-#   private keys, password hashes and host identity, a file named like YAML that is not
-#   (which would end every backup); -k and -s each take in their own kind;
+#   a file named like YAML that is not (which would end every backup), and from a tree with
+#   an /etc as a Red Hat family host has it, each file of a host's keys (private keys by
+#   name or by contents, Kerberos keytabs), secrets and identity (password hashes, machine-id,
+#   hostname, the iSCSI initiator name, network connection profiles, SSSD's configuration);
+#   -k and -s each take in their own kind, and a file of both kinds needs both;
 # - the document is the tool's own backup of the listed paths with each directory's mode
 #   added: a backup from it writes it again byte for byte, mode lines aside, capturing exactly
 #   the tree's regular files and directories; it compares identical with the tree;
@@ -32,9 +35,13 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 tree=$root/tree
 mkdir -p "$tree/sub dir" "$tree/-dashdir" "$tree/extra" "$tree/ssh" "$tree/pki/tls/private" \
-    "$tree/ssl/certs" "$tree/etc" "$root/work"
+    "$tree/ssl/certs" "$tree/etc/pki/tls/certs" "$tree/etc/NetworkManager/system-connections" \
+    "$tree/etc/sysconfig/network-scripts" "$tree/etc/security" "$tree/etc/iscsi" \
+    "$tree/etc/sssd/conf.d" "$tree/etc/httpd/conf" "$tree/etc/ppp" "$tree/etc/ipsec.d" \
+    "$tree/etc/wpa_supplicant" "$tree/etc/postfix" "$root/work"
 chmod 0750 "$tree/sub dir"
-chmod 0700 "$tree/pki/tls/private"
+chmod 0700 "$tree/pki/tls/private" "$tree/etc/NetworkManager/system-connections" \
+    "$tree/etc/sssd"
 # Directories of awkward names, each with a mode of its own; the last looks like an entry.
 odd_dirs='0711 two\n\nbreaks
 0703 trail\n
@@ -68,22 +75,61 @@ sub dir/good.yml
 ssh/ssh_host_ed25519_key.pub
 ssl/certs/ca.pem
 etc/hosts
+etc/krb5.conf
+etc/sysconfig/network-scripts/ifcfg-lo
 extra/one.conf
 extra/two.conf'
-keys='ssh/ssh_host_ed25519_key
-ssh/id_ed25519
-pki/tls/private/localhost.pem
-extra/server.key'
-secrets='etc/shadow
-etc/shadow-
-etc/gshadow
-etc/gshadow-
-etc/machine-id
-etc/hostname'
-printf '%s\n%s\n%s\n' "$files" "$keys" "$secrets" | while IFS= read -r name; do
+# What belongs to the host alone, one "REASON: NAME" a line as new-document names it: keys,
+# which -k takes in, and secrets and host identity, which -s takes in. The files of "held"
+# hold a private key; the VPN profile is of both kinds.
+keys='a private key: ssh/ssh_host_ed25519_key
+a private key: ssh/id_ed25519
+a private key: pki/tls/private/localhost.pem
+a private key: extra/server.key
+a private key: etc/pki/tls/certs/localhost.crt
+a private key: etc/pki/tls/certs/with\ttab.crt
+a private key: etc/NetworkManager/system-connections/vpn.nmconnection
+a Kerberos keytab: etc/krb5.keytab
+a Kerberos keytab: etc/httpd/conf/http.keytab'
+secrets='password hashes: etc/shadow
+password hashes: etc/shadow-
+password hashes: etc/gshadow
+password hashes: etc/gshadow-
+password hashes: etc/security/opasswd
+host identity: etc/machine-id
+host identity: etc/hostname
+host identity: etc/iscsi/initiatorname.iscsi
+a network connection profile: etc/NetworkManager/system-connections/eth0.nmconnection
+a network connection profile: etc/NetworkManager/system-connections/vpn.nmconnection
+a network connection profile: etc/sysconfig/network-scripts/ifcfg-eth0
+a network connection profile: etc/sysconfig/network-scripts/keys-wlan0
+an SSSD configuration: etc/sssd/sssd.conf
+an SSSD configuration: etc/sssd/conf.d/ad.conf
+a shared secret: etc/chrony.keys
+a shared secret: etc/ppp/chap-secrets
+a shared secret: etc/ppp/pap-secrets
+a shared secret: etc/ipsec.secrets
+a shared secret: etc/ipsec.d/site.secrets
+a shared secret: etc/wpa_supplicant/wpa_supplicant.conf
+a shared secret: etc/postfix/sasl_passwd'
+held='etc/pki/tls/certs/localhost.crt
+etc/pki/tls/certs/with\ttab.crt
+etc/NetworkManager/system-connections/vpn.nmconnection'
+# The names of lists of "REASON: NAME" lines.
+names() {
+    printf '%s\n' "$@" | sed 's/^[^:]*: //'
+}
+printf '%s\n' "$files" "$(names "$keys" "$secrets")" | while IFS= read -r name; do
     name=$(printf '%b' "$name")
     printf 'contents of %s\n' "$name" >"$tree/$name"
 done
+printf '%s\n' "$held" | while IFS= read -r name; do
+    printf 'cert\n-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n' \
+        >"$tree/$(printf '%b' "$name")"
+done
+# A certificate and a public key are no secret.
+printf -- '-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n-----BEGIN PUBLIC KEY-----\nMCow\n-----END PUBLIC KEY-----\n' \
+    >"$tree/ssl/certs/ca.pem"
 # A file named like YAML that is not YAML would end every backup.
 printf 'key: [unclosed\n' >"$tree/sub dir/bad.yaml"
 chmod 0600 "$tree/-dash.conf"
@@ -120,16 +166,33 @@ logged() {
         sed -n "s/^[0-9/]* [0-9:]* $1: //p" | sort
 }
 paths() {
-    printf '%s\n' "$@" | while IFS= read -r name; do
-        printf '%b\n' "$tree/$(printf '%s' "$name" | sed 's/\\n/\\\\n/g')"
-    done | sort
+    printf '%s\n' "$@" | sed -e '/^$/d' -e 's/\\n/\\\\n/g' | while IFS= read -r name; do
+        printf '%b\n' "$tree/$name"
+    done | sort -u
 }
 expected_files=$(paths "$files")
+# The notes that name the files of lists of "REASON: NAME" lines as left out, sorted.
+expected_notes() {
+    printf '%s\n' "$@" | while IFS= read -r line; do
+        [ -n "$line" ] && paths "${line#*: }" | sed "s/^/new-document: left out, ${line%%: *}: /"
+    done | sort -u
+}
+# The lines of list $1 whose names list $2 does not hold.
+only() {
+    names "$2" >skip
+    printf '%s\n' "$1" | awk 'NR == FNR { skip[$0] = 1; next }
+        { name = $0; sub(/^[^:]*: /, "", name) } !(name in skip)' skip -
+}
 # A log line does not show a path's final line break.
 expected_dirs=$({
     printf '%s\n' "$tree" "$tree/-dashdir" "$tree/etc" "$tree/extra" "$tree/pki" \
         "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
         "$tree/sub dir"
+    for dir in pki pki/tls pki/tls/certs NetworkManager NetworkManager/system-connections \
+        sysconfig sysconfig/network-scripts security iscsi sssd sssd/conf.d httpd httpd/conf \
+        ppp ipsec.d wpa_supplicant postfix; do
+        printf '%s\n' "$tree/etc/$dir"
+    done
     paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)" | sed 's/\\n$//'
 } | sort)
 # The backup from DOCUMENT: its log in backup.log, its document named in $dated.
@@ -151,16 +214,11 @@ done >wrong
 [ -s wrong ] && fail "$(cat wrong)"
 grep -q "left out, no such file or directory: $root/missing\$" notes ||
     fail "no note on the missing path"
-noted=$(sed -n 's/^new-document: left out, a private key: //p' notes | sort)
-[ "$noted" = "$(paths "$keys")" ] || fail "private keys noted as left out:
-$noted"
-noted=$(sed -n 's/^new-document: left out, \(password hashes\|host identity\): //p' notes | sort)
-[ "$noted" = "$(paths "$secrets")" ] || fail "password hashes and host identity noted:
-$noted"
-for line in 'left out 4 private keys; -k takes them in' \
-    'left out 6 files of password hashes or host identity; -s takes them in' \
+# The VPN profile is counted with the keys alone.
+for line in "left out $(printf '%s\n' "$keys" | wc -l) files of private keys; -k takes them in" \
+    "left out $(($(printf '%s\n' "$secrets" | wc -l) - 1)) files of secrets or host identity; -s takes them in" \
     "left out, not YAML that tarnwick reads: $tree/sub dir/bad.yaml" \
-    '16 directories, 22 files, 4 symbolic links'; do
+    "$(printf '%s\n' "$expected_dirs" | wc -l) directories, 24 files, 4 symbolic links"; do
     grep -qxF "new-document: $line" notes || fail "no note \"$line\": $(cat notes)"
 done
 
@@ -177,7 +235,7 @@ expected:
 $expected_dirs"
 # Written by the tool: its next backup gives the same bytes, the directories' modes included.
 cmp -s source.yaml "$dated" || fail "not the tool's own document: $(diff source.yaml "$dated")"
-[ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 22 ] ||
+[ "$(grep -c '^          overwrite: true$' source.yaml)" -eq 24 ] ||
     fail "files not all marked overwrite: $(cat source.yaml)"
 
 timeout 60 "$tool" -config source.yaml -compare >report 2>log || fail "compare failed: $(cat log)"
@@ -197,20 +255,26 @@ for awk in mawk gawk busybox; do
 $(diff source.yaml "by-$awk.yaml")"
 done
 
-# -k takes the keys in and -s the hashes and identity, each only its own kind.
-for option in -k -s; do
-    new_document "$option" -o taken.yaml "$tree" 2>notes || fail "new-document $option failed"
+# Each file of the host's own is left out and named with its reason; -k takes the keys in and
+# -s the secrets and identity, each only its own kind, and a file of both kinds needs both.
+for option in '' -k -s -ks; do
+    case $option in
+    '') in='' out="$keys
+$(only "$secrets" "$keys")" ;;
+    -k) in=$(only "$keys" "$secrets") out=$secrets ;;
+    -s) in=$(only "$secrets" "$keys") out=$keys ;;
+    -ks) in="$keys
+$secrets" out='' ;;
+    esac
+    new_document ${option:+"$option"} -o taken.yaml "$tree" 2>notes ||
+        fail "new-document $option failed"
     backup taken.yaml
     taken=$(logged 'Config read and written' backup.log)
-    case $option in
-    -k) in=$keys out=$secrets ;;
-    -s) in=$secrets out=$keys ;;
-    esac
-    [ "$taken" = "$(paths "$files" "$in")" ] || fail "new-document $option took in:
+    [ "$taken" = "$(paths "$files" "$(names "$in")")" ] || fail "new-document $option took in:
 $taken"
-    noted=$(sed -n 's/^new-document: left out, \(a private key\|password hashes\|host identity\): //p' \
-        notes | sort)
-    [ "$noted" = "$(paths "$out")" ] || fail "new-document $option left out:
+    noted=$(grep '^new-document: left out, ' notes | grep -v '^new-document: left out, not ' |
+        sort)
+    [ "$noted" = "$(expected_notes "$out")" ] || fail "new-document $option left out:
 $noted"
 done
 
@@ -259,9 +323,10 @@ before:
 $(cat links.before)"
 
 # Applied where the tree was, the document makes it again as it was, less what it left out.
-printf '%s\n' "$keys" "$secrets" "$others" 'sub dir/bad.yaml' | while IFS= read -r name; do
-    rm -f "$tree/$name"
-done
+printf '%s\n' "$(names "$keys" "$secrets")" "$others" 'sub dir/bad.yaml' |
+    while IFS= read -r name; do
+        rm -f "$tree/$(printf '%b' "$name")"
+    done
 snapshot() {
     find "$tree" -printf '%y %m %p -> %l\n' | sort
     find "$tree" -type f -exec cksum {} + | sort
