@@ -9,9 +9,10 @@
 #
 # Each row runs ROUNDS times (default 3), the three playbooks in turns, with Ansible's
 # defaults (5 forks, apply one host at a time), and the table shows the shortest wall time of
-# each; below it the two ratios at 12 hosts against the aims (compare 2.5x, apply 3x). The
-# load average at the start and the end is printed too, since other work on the machine slows
-# every row. Needs root (network, mount and PID namespaces).
+# each with the ratios; every round's times follow, each with the load average as it ended,
+# since other work on the machine slows every row. The aims at 12 hosts: compare.yml within
+# 1.5x and an idle apply.yml within 2x the one-task playbook. Needs root (network, mount and
+# PID namespaces).
 set -eu
 [ "$(id -u)" -eq 0 ] || { echo "bench/fleet_vs_raw.sh: needs root for the test hosts" >&2; exit 1; }
 [ $# -ge 1 ] || { echo "usage: bench/fleet_vs_raw.sh TARNWICK_BINARY [ROUNDS]" >&2; exit 2; }
@@ -47,6 +48,7 @@ done
 hosts_inventory $names >"$tmp/inventory.yml" <<END
 tarnwick_document: $tmp/documents/{{ inventory_hostname }}.yaml
 tarnwick_reports_dir: $tmp/reports
+tarnwick_keep_runs: 3
 END
 cat >"$tmp/raw.yml" <<'END'
 - name: One task on every host
@@ -68,6 +70,7 @@ run() {
 # The least of the numbers on standard input.
 least() { sort -g | head -n 1; }
 
+: >"$tmp/rounds"
 printf '%6s %9s %9s %9s %9s %9s\n' hosts raw compare apply compare/raw apply/raw
 for n in 1 4 8 12; do
     : >"$tmp/raw.t"
@@ -80,6 +83,8 @@ for n in 1 4 8 12; do
         run "$ansible/apply.yml" $n >>"$tmp/apply.t"
         grep -q 'changed=[1-9]' "$tmp/play.log" && { echo "apply.yml changed a host" >&2; exit 1; }
         round=$((round + 1))
+        printf '%6s %6s %8ss %8ss %8ss   load %s\n' $n $round "$(tail -n 1 "$tmp/raw.t")" \
+            "$(tail -n 1 "$tmp/compare.t")" "$(tail -n 1 "$tmp/apply.t")" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$tmp/rounds"
     done
     raw=$(least <"$tmp/raw.t")
     compare=$(least <"$tmp/compare.t")
@@ -87,5 +92,7 @@ for n in 1 4 8 12; do
     printf '%6s %8ss %8ss %8ss %10.2fx %8.2fx\n' $n "$raw" "$compare" "$apply" \
         "$(echo "$compare $raw" | awk '{ print $1 / $2 }')" "$(echo "$apply $raw" | awk '{ print $1 / $2 }')"
 done
-echo "aims at 12 hosts: compare/raw 2.5x at most, apply/raw 3x at most"
+echo "aims at 12 hosts: compare/raw 1.5x at most, apply/raw 2x at most"
+printf '\nevery round:\n%6s %6s %9s %9s %9s   load average (1, 5, 15 min) as it ended\n' hosts round raw compare apply
+cat "$tmp/rounds"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -25,8 +25,12 @@ void PrintTo(const FileEntry& e, std::ostream* out) {
 namespace tarnwick::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using Strings = std::vector<std::string>;
 
 struct Backup {
@@ -238,6 +242,56 @@ TEST(BackupConfigs, AFileTheUserMayNotReadIsDroppedWithALogLine) {
                             "Config read and written: /etc/app/open.conf"));
     EXPECT_THAT(backup.config.Storage.Files,
                 ElementsAre(recordedEntry("/etc/app/open.conf", "0644", "open = 1\n", false)));
+}
+
+// A user's directory under /root holding links to a file only root may read: by name, by an
+// absolute link to "/" and a path beyond it, and by ".." out of it. Backup and compare run as
+// root read none of its bytes and say why for each path; the user's own file is read as ever.
+TEST(BackupConfigs, LinksOfAnOrdinaryUserLeadToNoByteOfRootsFiles) {
+    REQUIRE_HOST();
+    Host host;
+    host.putHostFile("/root/secret", "root:$6$hash:19000::::::\n", 0600);
+    host.putHostFile("/root/u/notes", "my notes\n", 0600);
+    host.setup(
+        "ln -sfn /root/secret /root/u/abs && ln -sfn / /root/u/toroot && "
+        "ln -sfn ../secret /root/u/up && chown -h 4242:4242 /root/u /root/u/*");
+    const Strings listed = {"/root/u/abs", "/root/u/toroot/root/secret", "/root/u/../secret",
+                            "/root/u/up", "/root/u/notes"};
+    const Strings reasons = {
+        "/root/u/abs: a link leads from /root/u, which another user owns, to /root/secret",
+        "/root/u/toroot/root/secret: a link leads from /root/u, which another user owns, to /",
+        "/root/u/../secret: \"..\" leaves /root/u, which another user owns",
+        "/root/u/up: \"..\" leaves /root/u, which another user owns",
+    };
+    // A directory reached by the link to "/" is kept (it may exist) without an owner, and why
+    // is told.
+    Backup backup = runBackup(
+        host, filesSource(listed) + "    directories:\n        - path: /root/u/toroot/etc\n");
+    EXPECT_EQ(backup.result.status, 0) << backup.result.err;
+    EXPECT_THAT(stepLines(backup.result, "Backing up directories..."),
+                ElementsAre("Failed to stat /root/u/toroot/etc: a link leads from /root/u, which "
+                            "another user owns, to /",
+                            "Directory exists: /root/u/toroot/etc"));
+    ASSERT_EQ(backup.config.Storage.Directories.size(), 1u);
+    EXPECT_EQ(backup.config.Storage.Directories[0].User, std::nullopt);
+    EXPECT_THAT(stepLines(backup.result, "Backing up configs..."),
+                ElementsAre("Failed to open " + reasons[0], "Failed to open " + reasons[1],
+                            "Failed to open " + reasons[2], "Failed to open " + reasons[3],
+                            "Config read and written: /root/u/notes"));
+    EXPECT_THAT(backup.text, Not(HasSubstr("hash")));
+    ASSERT_EQ(backup.config.Storage.Files.size(), 1u);
+    EXPECT_EQ(backup.config.Storage.Files[0].Contents.Inline, "my notes\n");
+    EXPECT_EQ(backup.config.Storage.Files[0].User, (document::NodeOwner{4242, ""}));
+
+    host.putWorkFile("source.yaml", filesSource(listed));
+    RunResult compared = host.run({"-config", "source.yaml", "-compare"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_THAT(compared.out, Not(HasSubstr("hash")));
+    // Only the readable file is compared: the refused ones are named, with no diff.
+    EXPECT_THAT(compared.out, StartsWith("--- system: /root/u/notes\n"));
+    for (const std::string& reason : reasons) {
+        EXPECT_THAT(compared.logLines(), Contains("open " + reason));
+    }
 }
 
 // What a captured file's contents are once the dated document is loaded again.

@@ -11,13 +11,20 @@
 #   backup        first run, run again (no second install), a broken source document
 #   compare       all in sync; a changed, a missing and a mode-only file, a broken document;
 #                 a secret file that differs: no contents on the console, with or without
-#                 --diff or -v
+#                 --diff or -v; drifting hosts changed, and failed with tarnwick_fail_on_drift
 #   page          the compare page in headless Chromium, as a person sees it
-#   apply         check mode; a rollout stopped by a failing host, and by an unreachable
-#                 one, with the page listing every host; an apply that restores every host,
-#                 and again, which changes nothing
+#   apply         check mode; a run stopped by a failing preview and by an unreachable host
+#                 (Ansible's reason on the page), a rollout stopped at its second batch, with
+#                 the page listing every host; an apply that restores every host, and again
+#   records       those two rollouts and the idle run: three records, report.json, latest,
+#                 and the index in headless Chromium
+#   secrets       a watcher of every process's arguments on a host during compare and apply,
+#                 and the -vvv logs searched, plain and decoded: no byte of a document
 #   new_document  contrib/new-document /etc on a host: hashes and identity left out,
 #                 directory modes, overwrite: true, nothing left for a backup to guess
+#
+# The playbooks run from copies of the entry points, with the collection built and installed
+# as operators install it (ansible-galaxy collection build, then install).
 #
 # Needs root (it skips without); KEEP=1 keeps the temporary directory.
 #   contrib/ansible/check.sh TARNWICK_BINARY
@@ -86,6 +93,15 @@ pending() {
 
 hosts="web1 web2 web3 core1"
 hosts_keys
+# The collection, built and installed as operators install it. The scenarios run copies of
+# the entry points, with no collection beside them, so that they run the installed one.
+ansible-galaxy collection build --output-path "$tmp/dist" "$here/collections/ansible_collections/tarnwick/fleet" >"$tmp/collection.log" 2>&1 &&
+    ansible-galaxy collection install -p "$tmp/collections" "$tmp/dist/tarnwick-fleet-1.0.0.tar.gz" >>"$tmp/collection.log" 2>&1 ||
+    { cat "$tmp/collection.log"; exit 1; }
+export ANSIBLE_COLLECTIONS_PATH="$tmp/collections"
+playbooks=$tmp/playbooks
+mkdir "$playbooks"
+cp "$here/backup.yml" "$here/backup-raw.yml" "$here/compare.yml" "$here/apply.yml" "$playbooks/"
 withheld=no
 withholds && withheld=yes
 # The tool's version, as the pages name it, where the tool tells it.
@@ -93,12 +109,16 @@ version=$("$binary" -version 2>/dev/null | sed -n '1s/^tarnwick //p') || version
 strip -o "$tmp/tarnwick.stripped" "$binary"
 today=$(date +%F)
 hosts_prepare $hosts
-# A name that needs escaping in a web page, on web2; a secret file, readable by root only,
+# A name that needs escaping in a web page, on web2; secret files, readable by root only,
 # on web1.
 awkward='a<b>&"c.conf'
 printf 'x = 1\n' >"$tmp/hosts/web2/upper/etc/app/$awkward"
 printf 'token = old-secret-7f3a\n' >"$tmp/hosts/web1/upper/etc/app/secret.conf"
-chmod 0600 "$tmp/hosts/web1/upper/etc/app/secret.conf"
+printf 'password = db-pass-5e1d\n' >"$tmp/hosts/web1/upper/etc/app/db.conf"
+printf 'key = apikey-0c4e\n' >"$tmp/hosts/web1/upper/etc/app/license.dat"
+printf 'app:$6$saltsalt$hash9d2b:20000::::::\n' >"$tmp/hosts/web1/upper/etc/app/users.db"
+chmod 0600 "$tmp/hosts/web1/upper/etc/app/secret.conf" "$tmp/hosts/web1/upper/etc/app/db.conf" \
+    "$tmp/hosts/web1/upper/etc/app/license.dat" "$tmp/hosts/web1/upper/etc/app/users.db"
 # web1 has the staged binary that an earlier version of backup.yml left behind; core1 the
 # binary where the RPM puts it.
 mkdir -p "$tmp/hosts/web1/upper/var/lib/tarnwick" "$tmp/hosts/core1/upper/usr/bin"
@@ -126,6 +146,10 @@ END
 . "$here/tests/check_page.sh"
 # shellcheck source=contrib/ansible/tests/check_apply.sh
 . "$here/tests/check_apply.sh"
+# shellcheck source=contrib/ansible/tests/check_records.sh
+. "$here/tests/check_records.sh"
+# shellcheck source=contrib/ansible/tests/check_secrets.sh
+. "$here/tests/check_secrets.sh"
 # shellcheck source=contrib/ansible/tests/check_new_document.sh
 . "$here/tests/check_new_document.sh"
 

@@ -22,6 +22,7 @@
 #include "sys/error.h"
 #include "sys/host.h"
 #include "sys/metadata.h"
+#include "sys/resolver.h"
 
 namespace tarnwick::apply {
 
@@ -33,11 +34,7 @@ namespace tarnwick::apply {
 // that the plan makes). Acting goes through the handle, so nothing swapped in after planning is
 // followed. `Real` is the entry's path with every link resolved: one entry reached by two names
 // has one real path.
-struct Place {
-    sys::Directory Anchor;
-    std::vector<std::string> Below;
-    std::string Real;
-};
+using Place = sys::Place;
 
 // An entry's owner and group as shown ("root:chrony", an id where the host names none): what
 // the entry has now (empty for a new one) and what it will have.
@@ -216,13 +213,5 @@ std::string copyName(const std::string& stem, int n);
 
 // ---------------------------------------------------------------------------------------------
 // File restore
-
-// `path` cleaned lexically: runs of "/" merged, "." dropped, ".." cancelled against the element
-// before it (and dropped at the root); "." when nothing is left of a relative path.
-std::string cleanPath(std::string_view path);
-
-// The directory part of `path`, cleaned: "." for a path without "/", "/" for a path right under
-// the root.
-std::string lexicalParent(std::string_view path);
 
 }  // namespace tarnwick::apply

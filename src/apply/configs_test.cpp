@@ -25,19 +25,6 @@ std::vector<std::string> restore(std::vector<document::FileEntry> files) {
     return logOf([&] { applyPlan(plan); }, "Restoring ");
 }
 
-TEST(LexicalParent, CleansTheDirectoryPart) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/etc/hosts", "/etc"},  {"/hosts", "/"},
-        {"hosts", "."},          {"", "."},
-        {"a/b/c", "a/b"},        {"a//b///c", "a/b"},
-        {"./a/./b/c", "a/b"},    {"a/../b", "."},
-        {"../../x", "../.."},    {"/../x", "/"},
-        {"a/b/", "a/b"},         {"/a/b/../../../c", "/"},
-        {"a/../../b/c", "../b"}, {"//etc//hosts", "/etc"},
-    };
-    for (const auto& [path, parent] : cases) EXPECT_EQ(lexicalParent(path), parent) << path;
-}
-
 TEST(RestoreConfigs, WritesExactModesWhateverTheMask) {
     for (mode_t umask : {022, 077}) {
         WorkDir scratch;

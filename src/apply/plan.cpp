@@ -17,6 +17,7 @@
 #include "sys/file.h"
 #include "sys/host.h"
 #include "sys/log.h"
+#include "sys/path.h"
 #include "sys/selinux.h"
 #include "sys/temporaries.h"
 #include "sys/tree.h"
@@ -48,8 +49,8 @@ bool checkPath(std::string_view section, size_t index, std::string_view what,
 // Whether the last name of `path` is "." or ".." (or nothing, after a final "/"): such a path
 // names a directory by another entry's name, which cannot be made, removed or written as one.
 bool endsInDots(std::string_view path) {
-    size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return last.empty() || last == "." || last == "..";
 }
 
@@ -111,7 +112,7 @@ void keepOwner(const struct stat& present, const std::string& path, std::optiona
 // The directory that the plan makes for an entry with its missing ancestors, as the preview
 // names it: the path as written, or the real one where a link leads elsewhere.
 std::string parentToCreate(const HostModel::Found& found, const std::string& path) {
-    if (!found.ThroughLink) return lexicalParent(path);
+    if (!found.ThroughLink) return sys::lexicalParent(path);
     std::string real = found.Where.Anchor.path();
     for (size_t i = 0; i + 1 < found.Where.Below.size(); ++i) {
         real += (real.ends_with('/') ? "" : "/") + found.Where.Below[i];
@@ -384,9 +385,7 @@ void Planner::planDirectories() {
         }
         noteThrough(found);
         // A final "/" names the directory itself, as the system reads it.
-        std::string_view written = entry.Path;
-        while (written.size() > 1 && written.ends_with('/')) written.remove_suffix(1);
-        if (endsInDots(written)) {
+        if (endsInDots(sys::trimTrailingSlashes(entry.Path))) {
             if (found.What == HostModel::Kind::Directory && !entry.Overwrite) {
                 plan_.Directories.push_back(std::move(step));
             } else {

@@ -9,6 +9,7 @@
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 #include "yamlform/yamlform.h"
 
 namespace tarnwick::backup {
@@ -36,17 +37,20 @@ void ReadConfigs(document::ButaneYamlConfig& config, const sys::Environment& hos
     std::vector<document::FileEntry> captured;
     captured.reserve(listed.size());
 
+    // Read as root, a file is reached only by the rule that keeps an ordinary user from pointing
+    // the read elsewhere; its content, mode and owner come from one descriptor, so that they are
+    // all of one file whatever is swapped in meanwhile.
+    sys::Resolver resolver;
+    if (sys::Error error = resolver.open()) sys::logf("Failed to %s", error);
     for (document::FileEntry& entry : listed) {
         entry.Contents.Inline = sys::Text();
         std::string contents;
-        if (sys::Error error = sys::readFile(entry.Path, contents)) {
+        struct stat status;
+        const sys::Resolved found = resolver.resolve(entry.Path, true, entry.Path);
+        if (sys::Error error = sys::readResolved(found, entry.Path, contents, status)) {
             // Dropped, but never silently: the next restore would lack the file.
             sys::logf("Failed to %s", error);
             continue;
-        }
-        struct stat status;
-        if (sys::Error error = sys::statPath(entry.Path, status)) {
-            sys::fatalf("Failed to stat file %s: %s", entry.Path, error);
         }
         std::string mode = sys::format("0%o", {sys::LogArg(unsigned{status.st_mode & 0777u})});
 

@@ -1,6 +1,8 @@
 // What capture does to file contents: the leading-blank-line rule and the YAML name test.
 #include "backup/contents.h"
 
+#include "sys/path.h"
+
 namespace tarnwick::backup {
 
 namespace {
@@ -30,8 +32,7 @@ void applyLeadingBlankLineRule(std::string& contents) {
 }
 
 bool isYAMLName(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view base = sys::baseName(path);
     return base.ends_with(".yaml") || base.ends_with(".yml");
 }
 

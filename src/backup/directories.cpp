@@ -6,22 +6,29 @@
 #include "sys/error.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 
 namespace tarnwick::backup {
 
 // Only a path that the system reports missing is dropped. Any other status failure (no search
-// permission, a component that is not a directory) keeps it: the directory may well exist, but
-// its owner is not known.
+// permission, a component that is not a directory, a link that the resolver's rule refuses)
+// keeps it: the directory may well exist, but its owner is not known.
 void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment& host) {
     OwnerNames owners(host);
+    sys::Resolver resolver;
+    if (sys::Error error = resolver.open()) sys::logf("Failed to %s", error);
     std::vector<document::DirectoryEntry> present;
     for (const document::DirectoryEntry& entry : config.Storage.Directories) {
-        struct stat status;
-        sys::Error error = sys::statPath(entry.Path, status);
-        if (error.isNotFound()) {
+        const sys::Resolved found = resolver.resolve(entry.Path, true, entry.Path);
+        const struct stat& status = found.Status;
+        const bool missing =
+            found.Problem.empty() ? found.What == sys::EntryKind::Missing : found.Code == ENOENT;
+        if (missing) {
             sys::log("Directory does not exist:", entry.Path);
             continue;
         }
+        // The owner of what a refused link leads to is not recorded, and why is told.
+        if (found.refused()) sys::logf("Failed to stat %s", found.Problem);
         // The entry's mode and overwrite flag are the document's, not the host's: dropping them
         // would turn every nightly document's directories into 0755 ones, recreated without a
         // mark.
@@ -29,7 +36,7 @@ void ReadDirectories(document::ButaneYamlConfig& config, const sys::Environment&
         kept.Path = entry.Path;
         kept.Mode = entry.Mode;
         kept.Overwrite = entry.Overwrite;
-        if (!error) {
+        if (found.Problem.empty()) {
             kept.User = owners.user(status);
             kept.Group = owners.group(status);
         }

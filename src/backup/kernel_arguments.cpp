@@ -11,6 +11,7 @@
 #include "backup/line_reader.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 
 namespace tarnwick::backup {
 
@@ -37,17 +38,19 @@ std::string_view variantOf(std::string_view osRelease) {
     return {};
 }
 
-bool exists(const std::string& path) {
-    struct stat status;
-    return !sys::statPath(path, status);
+// Whether the status of `path` can be had, its links followed by the resolver's rule.
+bool exists(sys::Resolver& resolver, const std::string& path) {
+    const sys::Resolved found = resolver.resolve(path, true, path);
+    return found.Problem.empty() && found.What != sys::EntryKind::Missing;
 }
 
 // The boot configuration file for the variant, logging which one is read; empty when there is
 // none.
-std::string bootConfigFor(std::string_view variant, const sys::Environment& host) {
+std::string bootConfigFor(std::string_view variant, const sys::Environment& host,
+                          sys::Resolver& resolver) {
     if (std::find(grubVariants.begin(), grubVariants.end(), variant) != grubVariants.end()) {
         std::string path;
-        if (exists(host.grubDefaults)) {
+        if (exists(resolver, host.grubDefaults)) {
             path = host.grubDefaults;
         } else {
             sys::log("Error reading kernel arguments files.");
@@ -57,9 +60,9 @@ std::string bootConfigFor(std::string_view variant, const sys::Environment& host
     }
     if (variant == "coreos") {
         std::string path;
-        if (exists(host.coreosEntry)) {
+        if (exists(resolver, host.coreosEntry)) {
             path = host.coreosEntry;
-        } else if (exists(host.coreosFallbackEntry)) {
+        } else if (exists(resolver, host.coreosFallbackEntry)) {
             path = host.coreosFallbackEntry;
         } else {
             sys::log("Error reading kernel arguments files.");
@@ -80,15 +83,18 @@ std::string_view trimQuotes(std::string_view line) {
 }  // namespace
 
 void ReadKernelArguments(document::ButaneYamlConfig& config, const sys::Environment& host) {
+    sys::Resolver resolver;
     std::string osRelease;
-    if (sys::readFile(host.osRelease, osRelease)) {
+    struct stat status;
+    if (resolver.open() || sys::readResolved(resolver.resolve(host.osRelease, true, host.osRelease),
+                                             host.osRelease, osRelease, status)) {
         sys::log("Error reading os-release file.");
         return;
     }
-    std::string path = bootConfigFor(variantOf(osRelease), host);
+    std::string path = bootConfigFor(variantOf(osRelease), host, resolver);
 
     sys::InputFile file;
-    if (path.empty() || sys::InputFile::open(path, file)) {
+    if (path.empty() || sys::openInput(resolver.resolve(path, true, path), path, file)) {
         sys::log(
             "Error opening kernel arguments files, filling with default values from source "
             "config.");

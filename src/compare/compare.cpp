@@ -3,18 +3,26 @@
 
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/resolver.h"
 #include "textdiff/textdiff.h"
 
 namespace tarnwick::compare {
 
 void CompareConfigs(const document::ButaneYamlConfig& config, const sys::Environment& host) {
+    // Files are reached by the resolver's rule: a link that an ordinary user points at a file of
+    // root's is refused, named with the reason, and shows no diff (its lines would be root's).
+    sys::Resolver resolver;
+    if (sys::Error error = resolver.open()) sys::log(error);
     for (const document::FileEntry& file : config.Storage.Files) {
         std::string hostText;
-        if (sys::Error error = sys::readFile(file.Path, hostText)) {
+        struct stat status;
+        const sys::Resolved found = resolver.resolve(file.Path, true, file.Path);
+        if (sys::Error error = sys::readResolved(found, file.Path, hostText, status)) {
             if (error.isNotFound()) {
                 sys::log("File does not exist:", file.Path);
             } else {
                 sys::log(error);
+                if (found.refused()) continue;
             }
         }
         // A failed write to standard output is not reported: the rest of this report is

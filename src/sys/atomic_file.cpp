@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sys/internal.h"
+#include "sys/path.h"
 
 namespace tarnwick::sys {
 
@@ -45,6 +46,7 @@ void AtomicFile::discard() {
 void AtomicFile::forget() {
     forgetTemporary(slot_);
     tempName_.clear();
+    dir_.unpin();
 }
 
 Error AtomicFile::create(const Directory& dir, const std::string& name, const std::string& shown,
@@ -63,6 +65,7 @@ Error AtomicFile::create(const Directory& dir, const std::string& name, const st
         if (fd < 0 && errno != EEXIST) return Error::fromErrno("open", shown, errno);
     }
     if (fd < 0) return Error::fromErrno("open", shown, EEXIST);
+    dir.pin();
     out.slot_ = registerTemporary(dir.fd(), temp);
     out.dir_ = dir;
     out.name_ = name;
@@ -76,11 +79,7 @@ Error AtomicFile::create(const std::string& path, AtomicFile& out) {
     out.discard();
     if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
     if (path.empty()) return Error::fromErrno("open", path, ENOENT);
-    size_t slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [parent, name] = splitParent(path);
     Directory dir;
     if (Error error = Directory::openPath(parent, dir)) {
         return Error::fromErrno("open", path, error.code());

@@ -11,54 +11,154 @@
 
 #include "sys/host.h"
 #include "sys/internal.h"
+#include "sys/path.h"
 
 namespace tarnwick::sys {
 
-namespace {
+struct Directory::Node {
+    UniqueFd fd;
+    std::string path;
+    struct stat status {};
+    std::shared_ptr<HandleCache> cache;
+    std::list<Node*>::iterator slot;
+    bool listed = false;  // open and in the cache's list
+    bool lost = false;    // could not be opened again as the same directory
+    int pins = 0;
 
-Error openHandle(int parent, const char* name, int flags, std::string_view shown,
-                 std::shared_ptr<const UniqueFd>& handle, struct stat& status) {
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node() {
+        if (cache) cache->forget(*this);
+    }
+};
+
+Error Directory::openNode(int parent, const char* name, int flags, std::string_view shown,
+                          std::string path, std::shared_ptr<HandleCache> cache, Directory& out) {
     int fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0) return Error::fromErrno("open", shown, errno);
-    auto owned = std::make_shared<const UniqueFd>(fd);
-    if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", shown, errno);
-    handle = std::move(owned);
+    auto node = std::make_shared<Node>();
+    node->fd = UniqueFd(fd);
+    if (::fstat(fd, &node->status) != 0) return Error::fromErrno("stat", shown, errno);
+    node->path = std::move(path);
+    out.node_ = std::move(node);
+    if (cache) HandleCache::adopt(cache, out);
     return {};
 }
 
-}  // namespace
-
 Error Directory::root(Directory& out) {
     out = Directory();
-    if (Error error = openHandle(AT_FDCWD, "/", 0, "/", out.handle_, out.status_)) return error;
-    out.path_ = "/";
-    return {};
+    return openNode(AT_FDCWD, "/", 0, "/", "/", nullptr, out);
 }
 
 Error Directory::workingDirectory(Directory& out) {
     out = Directory();
     std::string path;
     if (Error error = sys::workingDirectory(path)) return error;
-    if (Error error = openHandle(AT_FDCWD, ".", 0, ".", out.handle_, out.status_)) return error;
-    out.path_ = std::move(path);
-    return {};
+    return openNode(AT_FDCWD, ".", 0, ".", std::move(path), nullptr, out);
 }
 
 Error Directory::openPath(const std::string& path, Directory& out) {
     out = Directory();
     if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
-    if (Error error = openHandle(AT_FDCWD, path.c_str(), 0, path, out.handle_, out.status_)) {
-        return error;
+    return openNode(AT_FDCWD, path.c_str(), 0, path, path, nullptr, out);
+}
+
+int Directory::fd() const {
+    if (!node_) return -1;
+    Node& node = *node_;
+    if (node.cache) {
+        if (node.listed) {
+            node.cache->touch(node);
+        } else if (!node.lost) {
+            node.cache->reopen(node);
+        }
     }
-    out.path_ = path;
-    return {};
+    return node.fd.get();
+}
+
+const std::string& Directory::path() const {
+    static const std::string none;
+    return node_ ? node_->path : none;
+}
+
+const struct stat& Directory::status() const {
+    static const struct stat none {};
+    return node_ ? node_->status : none;
+}
+
+bool Directory::sameAs(const struct stat& other) const {
+    return node_ && node_->status.st_dev == other.st_dev && node_->status.st_ino == other.st_ino;
+}
+
+void Directory::pin() const {
+    if (!node_) return;
+    ++node_->pins;
+    fd();
+}
+
+void Directory::unpin() const {
+    if (!node_) return;
+    --node_->pins;
+    if (node_->cache) node_->cache->trim(nullptr);
+}
+
+void HandleCache::adopt(const std::shared_ptr<HandleCache>& cache, Directory& dir) {
+    Directory::Node& node = *dir.node_;
+    node.cache = cache;
+    cache->open_.push_front(&node);
+    node.slot = cache->open_.begin();
+    node.listed = true;
+    cache->trim(&node);
+}
+
+void HandleCache::touch(Directory::Node& node) {
+    open_.splice(open_.begin(), open_, node.slot);
+}
+
+void HandleCache::forget(Directory::Node& node) {
+    if (!node.listed) return;
+    open_.erase(node.slot);
+    node.listed = false;
+}
+
+// A real path holds no link: the directory is opened again a name at a time from the root, never
+// through a link, and must be the one that was resolved. Anything else swapped in since is not
+// taken for it.
+void HandleCache::reopen(Directory::Node& node) {
+    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& name : splitPath(node.path)) {
+        if (!at.valid()) break;
+        at = UniqueFd(
+            ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat status;
+    if (!at.valid() || ::fstat(at.get(), &status) != 0 || status.st_dev != node.status.st_dev ||
+        status.st_ino != node.status.st_ino) {
+        node.lost = true;
+        return;
+    }
+    node.fd = std::move(at);
+    open_.push_front(&node);
+    node.slot = open_.begin();
+    node.listed = true;
+    trim(&node);
+}
+
+void HandleCache::trim(const Directory::Node* keep) {
+    auto it = open_.end();
+    while (open_.size() > bound_ && it != open_.begin()) {
+        --it;
+        Directory::Node* node = *it;
+        if (node == keep || node->pins > 0) continue;
+        node->fd = UniqueFd();
+        node->listed = false;
+        it = open_.erase(it);
+    }
 }
 
 std::string Directory::pathOf(std::string_view name) const {
-    std::string out = path_;
-    if (!out.ends_with('/')) out += '/';
-    out += name;
-    return out;
+    return joinPath(path(), name);
 }
 
 Error Directory::statusOf(const std::string& name, struct stat& out, std::string_view shown) const {
@@ -70,19 +170,12 @@ Error Directory::statusOf(const std::string& name, struct stat& out, std::string
 }
 
 Error Directory::open(const std::string& name, Directory& out, std::string_view shown) const {
-    Directory made;
     if (holdsNul(name)) return Error::fromErrno("open", shown, EINVAL);
-    if (Error error =
-            openHandle(fd(), name.c_str(), O_NOFOLLOW, shown, made.handle_, made.status_)) {
+    std::string real = name == "." ? path() : name == ".." ? realParent(path()) : pathOf(name);
+    Directory made;
+    if (Error error = openNode(fd(), name.c_str(), O_NOFOLLOW, shown, std::move(real),
+                               node_ ? node_->cache : nullptr, made)) {
         return error;
-    }
-    if (name == ".") {
-        made.path_ = path_;
-    } else if (name == "..") {
-        size_t slash = path_.rfind('/');
-        made.path_ = slash == 0 || slash == std::string::npos ? "/" : path_.substr(0, slash);
-    } else {
-        made.path_ = pathOf(name);
     }
     out = std::move(made);
     return {};
@@ -173,7 +266,7 @@ bool Directory::isMountPoint(const std::string& name) const {
     if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
         return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     }
-    return st.stx_dev_major != major(status_.st_dev) || st.stx_dev_minor != minor(status_.st_dev);
+    return st.stx_dev_major != major(status().st_dev) || st.stx_dev_minor != minor(status().st_dev);
 }
 
 int Directory::refusesWriting(const std::string& name) const {
@@ -183,7 +276,7 @@ int Directory::refusesWriting(const std::string& name) const {
 }
 
 Error Directory::room(Room& out, const std::string& name) const {
-    const std::string shown = name == "." ? path_ : pathOf(name);
+    const std::string shown = name == "." ? path() : pathOf(name);
     if (holdsNul(name)) return Error::fromErrno("statfs", shown, EINVAL);
     UniqueFd entry;
     int at = fd();

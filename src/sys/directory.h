@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,9 +21,15 @@
 
 namespace tarnwick::sys {
 
+class HandleCache;
+
 // A directory open by handle (O_PATH), shared by everything that lies in it. Every name given
 // to a member is one entry of the directory, never a path; `shown` is how an error text names
-// that entry.
+// that entry. A directory that a resolver opened (resolver.h), and every directory opened from
+// it, belongs to the resolver's cache of handles: its descriptor may be closed while it is not
+// used, and is opened again by its real path when it is, where it must still be the same
+// directory (device and inode): if it is not, every later use fails ("bad file descriptor")
+// rather than act on another directory.
 class Directory {
   public:
     Directory() = default;
@@ -35,14 +42,21 @@ class Directory {
     // The directory at `path`, links followed ("open PATH: ...").
     static Error openPath(const std::string& path, Directory& out);
 
-    bool valid() const { return handle_ != nullptr; }
-    int fd() const { return handle_ ? handle_->get() : -1; }
+    bool valid() const { return node_ != nullptr; }
+    int fd() const;
     // The directory's real path, links resolved: the same directory always has the same one.
-    const std::string& path() const { return path_; }
+    const std::string& path() const;
     // The real path of the entry `name`.
     std::string pathOf(std::string_view name) const;
     // The status of the directory itself.
-    const struct stat& status() const { return status_; }
+    const struct stat& status() const;
+    // Whether `other` is the same directory (device and inode).
+    bool sameAs(const struct stat& other) const;
+
+    // Keeps the descriptor open until as many unpin() calls (a temporary file in flight is
+    // removed through it by a signal handler, which cannot open it again).
+    void pin() const;
+    void unpin() const;
 
     // The status of the entry itself, a link not followed ("stat SHOWN: ...").
     Error statusOf(const std::string& name, struct stat& out, std::string_view shown) const;
@@ -101,10 +115,38 @@ class Directory {
     // Puts every file of the directory's file system on stable storage ("sync SHOWN: ...").
     Error syncFileSystem(std::string_view shown) const;
 
+    struct Node;
+
   private:
-    std::shared_ptr<const UniqueFd> handle_;
-    std::string path_;
-    struct stat status_ {};
+    friend class HandleCache;
+    static Error openNode(int parent, const char* name, int flags, std::string_view shown,
+                          std::string path, std::shared_ptr<HandleCache> cache, Directory& out);
+
+    std::shared_ptr<Node> node_;
+};
+
+// The handles of the directories a resolver opens, at most `bound` descriptors open at a time
+// beyond those pinned: the least recently used is closed first.
+class HandleCache {
+  public:
+    explicit HandleCache(std::size_t bound) : bound_(bound) {}
+    HandleCache(const HandleCache&) = delete;
+    HandleCache& operator=(const HandleCache&) = delete;
+
+    // How many descriptors are open now.
+    std::size_t openCount() const { return open_.size(); }
+    // Adds `dir` (one that the cache's own resolver opened).
+    static void adopt(const std::shared_ptr<HandleCache>& cache, Directory& dir);
+
+  private:
+    friend class Directory;
+    void touch(Directory::Node& node);
+    void forget(Directory::Node& node);
+    void reopen(Directory::Node& node);
+    void trim(const Directory::Node* keep);
+
+    std::size_t bound_;
+    std::list<Directory::Node*> open_;  // most recently used first
 };
 
 // Raises the process's limit of open descriptors to what it may reach: one handle stays open

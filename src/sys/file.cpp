@@ -87,8 +87,6 @@ Error InputFile::readAt(std::uint64_t offset, void* buffer, std::size_t size, st
     }
 }
 
-namespace {
-
 // Reads from `fd` to the end and appends what it reads to `out`. The bytes pass through a small
 // buffer that stays in the processor's cache: reading straight into the string would first have
 // it fill every byte with zeros (std::string has no way to grow uninitialised), which costs a
@@ -111,8 +109,6 @@ Error appendRest(int fd, const std::string& path, std::size_t expected, std::str
         out.append(chunk, static_cast<std::size_t>(n));
     }
 }
-
-}  // namespace
 
 Error readFile(const std::string& path, std::string& out) {
     out.clear();

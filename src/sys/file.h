@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sys/error.h"
 
@@ -46,6 +47,10 @@ constexpr int kStandardError = 2;
 // regular file" without a wait, and a directory says "is a directory" on its first read.
 class InputFile {
   public:
+    InputFile() = default;
+    // A file opened for reading elsewhere (resolver.h's openInput), named `path` in errors.
+    InputFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
     // Opens `path` for reading; on failure `out` stays closed.
     static Error open(const std::string& path, InputFile& out);
 

@@ -28,6 +28,10 @@ inline bool holdsNul(std::string_view path) {
 // was opened, taken from the open descriptor.
 Error openForReading(const std::string& path, UniqueFd& out, struct stat& status);
 
+// Reads from `fd` to the end and appends what it reads to `out` ("read PATH: ..."); `expected`
+// bytes (a regular file's size) are reserved at once.
+Error appendRest(int fd, const std::string& path, std::size_t expected, std::string& out);
+
 // A new content for an entry of a directory, written to a hidden temporary file beside it
 // (named by temporaryName, so that a later run knows it for its own) and put in place by a
 // commit. Until a commit succeeds the destructor removes the temporary file, and so does a

@@ -16,6 +16,7 @@
 
 #include "sys/file.h"
 #include "sys/internal.h"
+#include "sys/path.h"
 
 namespace tarnwick::sys {
 
@@ -240,11 +241,8 @@ Error describeTreeAt(int parent, const std::string& name, std::size_t keep, Tree
 Error removeTree(const std::string& path) {
     if (holdsNul(path)) return Error::fromErrno("RemoveAll", path, EINVAL);
     if (path.empty()) return {};
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    std::string trimmed = path.substr(0, end);
-    size_t slash = trimmed.rfind('/');
-    std::string base = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const std::string_view trimmed = trimTrailingSlashes(path);
+    const std::string base(baseName(trimmed));
     // rmdir refuses "." and "..", and removing what is below them first would only half
     // succeed ("x/.." would even empty the directory holding x).
     if (base == "." || base == "..") return Error::fromErrno("RemoveAll", path, EINVAL);
@@ -254,16 +252,14 @@ Error removeTree(const std::string& path) {
     // The root directory: nothing holds it, and nothing below it is removed for its sake.
     if (base.empty()) return Error::fromErrno("RemoveAll", path, errno);
 
-    std::string parentPath = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : trimmed.substr(0, slash);
+    const std::string parentPath = splitParent(trimmed).first;
     // O_PATH: removing entries needs write and search permission on the parent, not read.
     UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_CLOEXEC));
     if (!parent.valid()) {
         if (errno == ENOENT) return {};
         return Error::fromErrno("open", parentPath, errno);
     }
-    return removeTreeAt(parent.get(), base, trimmed);
+    return removeTreeAt(parent.get(), base, std::string(trimmed));
 }
 
 Error removeTreeAt(int parent, const std::string& name, const std::string& shown) {

@@ -3,7 +3,7 @@
 
 # -- First run: installs the stripped binary on the hosts with Python, writes each host's
 # first source document and fetches the dated one, private on the control node.
-if play backup-first "$here/backup.yml"; then
+if play backup-first "$playbooks/backup.yml"; then
     [ "$(mode "$tmp/backups")" = 700 ] || fail "backups folder mode $(mode "$tmp/backups")"
     for host in $hosts; do
         fetched=$tmp/backups/$host/$today-$host.yaml
@@ -31,10 +31,10 @@ on core1 test -d /var/home/core/.ansible || fail "the playbooks did not log in t
 # raw-only backup over the same hosts fetches the same documents, whole and private.
 installed() { for host in web1 web2 web3; do on "$host" stat -c %i.%Y /usr/bin/tarnwick; done; }
 before=$(installed)
-play backup-again "$here/backup.yml" --limit web1,web2,web3 ||
+play backup-again "$playbooks/backup.yml" --limit web1,web2,web3 ||
     fail "backup.yml, run again, failed: $(cat "$tmp/backup-again.log")"
 [ "$(installed)" = "$before" ] || fail "backup.yml, run again, installed the binary again"
-if play backup-raw "$here/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
+if play backup-raw "$playbooks/backup-raw.yml" --limit web1,web2,web3 -e "tarnwick_backups_dir=$tmp/backups-raw"; then
     for host in web1 web2 web3; do
         cmp -s "$tmp/backups-raw/$host/$today-$host.yaml" "$tmp/backups/$host/$today-$host.yaml" &&
             [ "$(mode "$tmp/backups-raw/$host/$today-$host.yaml")" = 600 ] ||
@@ -48,7 +48,7 @@ fi
 # tool's whole last log entry, and the day's document stays as it was, on the host and on
 # the control node.
 on core1 'cd /var/lib/tarnwick && cp core1.yaml good.yaml && printf "storage: 5\n" >core1.yaml'
-play backup-broken "$here/backup.yml" --limit core1 && fail "backup.yml succeeded although core1's source document does not load"
+play backup-broken "$playbooks/backup.yml" --limit core1 && fail "backup.yml succeeded although core1's source document does not load"
 message=$(sed -n 's/^fatal: \[core1\]: FAILED! => {"changed": false, "msg": "\(.*\)"}$/\1/p' "$tmp/backup-broken.log")
 case $message in
     *'Error loading YAML file: '*'\n'?*) ;;
@@ -58,11 +58,24 @@ on core1 cat "/var/lib/tarnwick/$today-core1.yaml" | cmp -s - "$tmp/backups/core
     fail "the failed backup changed core1's document of the day"
 on core1 'cd /var/lib/tarnwick && mv good.yaml core1.yaml'
 
-# The documents of compare and apply: each host's fresh backup, in a folder of their own.
+# -- The binary in /usr/local/bin alone, as on CoreOS without the RPM: core1, without a
+# source document, gets its first one from new-document, which is given that binary.
+on core1 'mv /usr/bin/tarnwick /usr/local/bin/tarnwick && cd /var/lib/tarnwick && mv core1.yaml source.keep'
+if play backup-local "$playbooks/backup.yml" --limit core1 -e tarnwick_path=/usr/local/bin/tarnwick \
+    -e "tarnwick_backups_dir=$tmp/backups-local"; then
+    grep -q 'host = core1' "$tmp/backups-local/core1/$today-core1.yaml" ||
+        fail "backup.yml with the binary in /usr/local/bin fetched no document of core1's files"
+else
+    fail "backup.yml with the binary in /usr/local/bin failed: $(grep -A3 'fatal:' "$tmp/backup-local.log")"
+fi
+on core1 'mv /usr/local/bin/tarnwick /usr/bin/tarnwick && cd /var/lib/tarnwick && mv source.keep core1.yaml'
+
+# The documents of compare and apply: each host's fresh backup, in a folder of their own,
+# by its dated name, from which the pages tell when it was taken.
 docs=$tmp/documents
 mkdir -p "$docs"
 restore_documents() {
-    for host in $hosts; do cp "$tmp/backups/$host/$today-$host.yaml" "$docs/$host.yaml"; done
+    for host in $hosts; do cp "$tmp/backups/$host/$today-$host.yaml" "$docs/$today-$host.yaml"; done
 }
 restore_documents
-with_documents="tarnwick_document=$docs/{{ inventory_hostname }}.yaml"
+with_documents="tarnwick_document=$docs/$today-{{ inventory_hostname }}.yaml"

@@ -1,0 +1,77 @@
+"""Runs tarnwick on a host with its document, which travels as a file.
+
+The document (a control-node path; a vault-encrypted one is decrypted there) goes through the
+connection's file transfer into a private folder (0700) that the login makes below its
+~/.ansible/tmp; the role's files/run.sh runs the tool on it and removes the folder. No command
+line holds a byte of the document, and the host needs no Python. Three round trips: the folder
+made, the document put, the script run. The result holds the host as the fleet's filters read
+it (tarnwick.fleet.tarnwick_host): status, plan, log, version, whether it changed or failed and
+why, and when the run began. The plan holds the diffs of files, so a result that holds one is
+never shown (as no_log would), while a host that could not be reached shows Ansible's own
+reason."""
+
+import datetime
+import os
+
+from ansible.errors import AnsibleError
+from ansible.module_utils.common.text.converters import to_text
+from ansible.plugins.action import ActionBase
+from ansible_collections.tarnwick.fleet.plugins.filter.tarnwick import tarnwick_host
+
+# The run's private folder, made by the login (the umask makes it 0700), its name printed.
+MAKE = 'umask 077 && mkdir -p "$HOME/.ansible/tmp" && mktemp -d "$HOME/.ansible/tmp/tarnwick-XXXXXXXX"'
+DOCUMENT = 'document.yaml'
+
+
+class ActionModule(ActionBase):
+    TRANSFERS_FILES = False
+    _VALID_ARGS = frozenset(('tool', 'mode', 'document'))
+
+    def run(self, tmp=None, task_vars=None):
+        began = datetime.datetime.now().astimezone().isoformat(timespec='seconds')
+        result = super(ActionModule, self).run(tmp, task_vars)
+        del tmp
+        args = self._task.args
+        mode = args.get('mode')
+        if mode not in ('compare', 'plan', 'apply'):
+            return dict(result, failed=True, msg='mode must be compare, plan or apply')
+        name = task_vars.get('inventory_hostname', '')
+        document = os.path.abspath(os.path.expanduser(to_text(args.get('document', ''))))
+        try:
+            local = self._loader.get_real_file(document, decrypt=True)
+        except AnsibleError as error:
+            run = {'failed': True, 'msg': 'the document %s: %s' % (document, error)}
+        else:
+            try:
+                run = self._run(local, mode, args.get('tool', 'tarnwick'))
+            finally:
+                self._loader.cleanup_tmp_file(local)
+        host = tarnwick_host(name, run, mode, document=document)
+        host['began'] = began
+        result.update(changed=host['changed'], tarnwick=host)
+        if host['output']:
+            result['_ansible_no_log'] = True
+        return result
+
+    def _run(self, local, mode, tool):
+        shell = self._connection._shell
+        made = self._low_level_execute_command(MAKE, sudoable=False)
+        folder = (made.get('stdout') or '').strip().split('\n')[-1].strip()
+        if made.get('rc') != 0 or not folder.startswith('/'):
+            return {'failed': True, 'msg': 'no private folder for the document on the host: %s'
+                    % ((made.get('stderr') or made.get('stdout') or '').strip() or 'mktemp failed')}
+        ran = False
+        try:
+            self._transfer_file(local, shell.join_path(folder, DOCUMENT))
+            with open(self._find_needle('files', 'run.sh'), encoding='utf-8') as script:
+                text = script.read()
+            command = ' '.join(shell.quote(word) for word in (
+                'sh', '-c', text, 'tarnwick', tool, 'apply' if mode == 'apply' else 'plan', folder))
+            run = self._low_level_execute_command(command, sudoable=True)
+            ran = 'tarnwick-status:' in (run.get('stdout') or '')
+            return run
+        finally:
+            # The script removes the folder, whatever it finds; where it never ran, the login
+            # does.
+            if not ran:
+                self._low_level_execute_command(shell.remove(folder, recurse=True), sudoable=False)
