@@ -378,7 +378,7 @@ TEST(ApplyRun, WritesInPlaceOnlyWhereARenameCannotBeUsed) {
     EXPECT_EQ(host.inspect("stat -c %i /etc/locked/own.conf").out, inode);
 }
 
-TEST(ApplyRun, AFullDiskChangesNothingAndACopyThatCannotBeMadeKeepsItsFile) {
+TEST(ApplyRun, AFileSystemShortOfBytesOrInodesChangesNothing) {
     REQUIRE_HOST();
     const std::string newBig(40000, 'n');
     const std::string fill =
@@ -405,8 +405,7 @@ TEST(ApplyRun, AFullDiskChangesNothingAndACopyThatCannotBeMadeKeepsItsFile) {
                                                       "free\\)"));
         EXPECT_EQ(result.after, "big\nlater\nsmall\nold small\nold later\n40000\n0\n");
     }
-    // Room for the bytes, none for another file: the first copy cannot be made, so its file
-    // and every later one stay as they were, and the log says what was not applied.
+    // Room for the bytes, none for another file: the inodes are counted before any change too.
     {
         Host host;
         host.putHostDir("/etc/sysconfig");
@@ -414,15 +413,10 @@ TEST(ApplyRun, AFullDiskChangesNothingAndACopyThatCannotBeMadeKeepsItsFile) {
         host.afterRun(look);
         RunResult result = apply(host, doc);
         EXPECT_EQ(result.status, 1) << result.err;
-        std::vector<std::string> lines = result.logLines();
-        ASSERT_EQ(lines.size(), 5u) << result.err;
-        EXPECT_THAT(lines[3], ::testing::MatchesRegex(
-                                  "copy of /etc/sysconfig/small failed: open "
-                                  "/etc/sysconfig/small-[0-9]{10}\\.bak: no space left on "
-                                  "device; /etc/sysconfig/small left as it was"));
-        EXPECT_EQ(lines[4],
-                  "Not applied: file /etc/sysconfig/small, file /etc/sysconfig/big, file "
-                  "/etc/sysconfig/later");
+        EXPECT_THAT(result.logLines(),
+                    ElementsAre("Restoring system from: doc.yaml",
+                                "write /etc/sysconfig: no space left on device (5 entries to "
+                                "make, 0 inodes free)"));
         EXPECT_EQ(result.after, "big\nlater\nsmall\nold small\nold later\n40000\n0\n");
     }
 }

@@ -1,6 +1,10 @@
 // Apply's contract, checked over thousands of generated documents and host states: links inside
-// paths and at entries, overwrite flags, repeated paths, directories and files on each other's
-// paths, the proxy file, a full file system and immutable entries. For each case the preview
+// paths and at entries, overwrite flags, repeated paths (with other owners), directories and
+// files on each other's paths (a directory after its descendants), the proxy file, file systems
+// short of bytes or of inodes, files mounted over entries (written in place), leftover
+// temporaries and listed names of their form, owners by name and id (chown's "leave as is"
+// among them), files marked overwrite: true at links, immutable entries, and a low limit of open
+// descriptors. For each case the preview
 // (-apply -dry-run -json), apply and a second preview run on one scratch tree, and these must
 // hold:
 //   plan-is-json               the preview writes the JSON plan, format 1, whose problems and
@@ -16,6 +20,9 @@
 //   log-is-true                no "exists" or "unchanged" line about something that is not
 //   host-matches-document      after a successful apply each entry that no other entry shares
 //                              or lies under is on the host as the document says
+//   words-are-kept             after a successful apply each directory apply made has its
+//                              entry's mode and owner, and each file no other entry shares the
+//                              owner its entry names
 //
 // TARNWICK_PROPERTY_SEED, TARNWICK_PROPERTY_CASES and TARNWICK_PROPERTY_FIRST choose the cases;
 // a failure prints the line that reruns its case alone. The first failing cases are shown in
@@ -24,6 +31,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +73,8 @@ constexpr size_t kDefaultCases = 2500;
 // Past this no new case starts (a slow machine runs fewer, and says so); the count chosen with
 // TARNWICK_PROPERTY_CASES always runs whole.
 constexpr std::chrono::seconds kBudget(55);
+// The soft and hard limit of open descriptors that some cases run the tool under.
+constexpr rlim_t kFewDescriptors = 24;
 
 // splitmix64: the same cases from the same seed on every machine.
 class Rng {
@@ -94,10 +105,12 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
 struct DirEntry {
     std::string path, mode;
     bool overwrite;
+    std::string owner = {};  // "user: {id: 1}", "group: {name: root}", or none
 };
 struct FileEntry {
     std::string path, mode, content;
     bool overwrite;
+    std::string owner = {};
 };
 struct LinkEntry {
     std::string target, source;
@@ -119,6 +132,7 @@ std::string yamlQuoted(std::string_view text) {
 
 struct Case {
     std::vector<std::string> setup;  // what the host was given, in order
+    bool fewDescriptors = false;     // the tool runs under a low RLIMIT_NOFILE
     std::vector<DirEntry> dirs;
     std::vector<FileEntry> files;
     std::vector<LinkEntry> links;
@@ -129,12 +143,14 @@ struct Case {
         for (const DirEntry& d : dirs) {
             text += "    - path: " + yamlQuoted(d.path) + "\n      mode: " + yamlQuoted(d.mode) +
                     "\n      overwrite: " + (d.overwrite ? "true" : "false") + "\n";
+            if (!d.owner.empty()) text += "      " + d.owner + "\n";
         }
         if (!files.empty()) text += "  files:\n";
         for (const FileEntry& f : files) {
             text += "    - path: " + yamlQuoted(f.path) + "\n      mode: " + yamlQuoted(f.mode) +
                     "\n      overwrite: " + (f.overwrite ? "true" : "false") +
                     "\n      contents:\n        inline: " + yamlQuoted(f.content) + "\n";
+            if (!f.owner.empty()) text += "      " + f.owner + "\n";
         }
         if (!links.empty()) text += "  symlinks:\n";
         for (const LinkEntry& l : links) {
@@ -281,6 +297,9 @@ struct Failure {
 //   R/t      where the documents' paths lie
 //   R/o      outside: what links point to (o/d a directory with o/d/x, o/f a file)
 //   R/full   a small tmpfs, filled to the last byte in some cases
+//   R/few    a tmpfs of few inodes (nr_inodes), whose bytes never run out
+//   R/m      a tmpfs whose files are bound over files of R/t in some cases: mount points,
+//            written in place on a file system of their own
 //   /etc/sysconfig, a tmpfs of its own, for the proxy file
 class Scene {
   public:
@@ -290,6 +309,9 @@ class Scene {
             universe_.push_back(root_ + "/" + p);
         }
         for (const char* p : {"full/a", "full/a/x"}) full_.push_back(root_ + "/" + p);
+        for (const char* p : {"few/a", "few/b", "few/a/x", "few/a/y"}) {
+            few_.push_back(root_ + "/" + p);
+        }
         sources_ = {root_ + "/o/d",
                     root_ + "/o/f",
                     root_ + "/t/b",
@@ -300,7 +322,8 @@ class Scene {
     }
 
     std::vector<std::string> roots() const {
-        return {root_ + "/t", root_ + "/o", root_ + "/full", "/etc/sysconfig"};
+        // R/m is seen through the files bound over it, where a change to it is named.
+        return {root_ + "/t", root_ + "/o", root_ + "/full", root_ + "/few", "/etc/sysconfig"};
     }
 
     // Whether chattr +i works here; found out once.
@@ -322,13 +345,16 @@ class Scene {
             }
             flagged_ = false;
         }
+        for (const std::string& bound : bound_) ::umount2(bound.c_str(), MNT_DETACH);
+        bound_.clear();
         std::error_code ignored;
         for (const std::string& dir : {root_ + "/t", root_ + "/o"}) {
             fs::remove_all(dir, ignored);
             ::mkdir(dir.c_str(), 0755);
         }
         // The mount points stay; what is on them goes.
-        for (const std::string& dir : {root_ + "/full", std::string("/etc/sysconfig")}) {
+        for (const std::string& dir :
+             {root_ + "/full", root_ + "/few", root_ + "/m", std::string("/etc/sysconfig")}) {
             for (const auto& entry : fs::directory_iterator(dir, ignored)) {
                 fs::remove_all(entry.path(), ignored);
             }
@@ -343,8 +369,12 @@ class Scene {
     Case generate(Rng& rng) {
         Case c;
         reset();
-        auto somePath = [&] { return rng.chance(8) ? rng.pick(full_) : rng.pick(universe_); };
-        std::vector<std::string> madeFiles, made;
+        auto somePath = [&] {
+            if (rng.chance(8)) return rng.pick(full_);
+            if (rng.chance(8)) return rng.pick(few_);
+            return rng.pick(universe_);
+        };
+        std::vector<std::string> madeFiles, made, linked;
         const size_t objects = rng.below(7);
         for (size_t i = 0; i < objects; ++i) {
             std::string path = somePath();
@@ -380,8 +410,10 @@ class Scene {
                 case 7:
                 case 8: {
                     std::string source = rng.chance(7) ? path : rng.pick(sources_);
+                    if (!madeFiles.empty() && rng.chance(3)) source = rng.pick(madeFiles);
                     if (::symlink(source.c_str(), path.c_str()) != 0) continue;
                     c.setup.push_back("link " + path + " -> " + source);
+                    linked.push_back(path);
                     break;
                 }
                 default:
@@ -411,22 +443,87 @@ class Scene {
             fill(root_ + "/full/filler");
             c.setup.push_back("fill " + root_ + "/full to the last byte");
         }
+        if (!madeFiles.empty() && rng.chance(6)) {
+            // A file of another file system bound over a file: written in place, on its own
+            // file system (a tmpfs of 64 KiB, filled in some cases).
+            const std::string path = rng.pick(madeFiles);
+            const std::string mounted = root_ + "/m/" + std::to_string(bound_.size());
+            putFile(mounted, "mounted\n");
+            if (::mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+                bound_.push_back(path);
+                c.setup.push_back("bind " + mounted + " over " + path);
+                if (rng.chance(3)) {
+                    fill(root_ + "/m/filler");
+                    c.setup.push_back("fill " + root_ + "/m to the last byte");
+                }
+            }
+        }
+        // Temporaries: one a killed run left, and names of their form that the document lists.
+        std::vector<std::string> temporaries;
+        for (size_t n = rng.chance(6) ? 1 + rng.below(2) : 0; n > 0; --n) {
+            const std::string dir = rng.chance(2) ? root_ + "/t" : rng.pick(universe_);
+            const std::string path =
+                dir + "/.tarnwick-" + std::to_string(4194000 + n) + "-0123abcd";
+            struct stat st {};
+            if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                temporaries.push_back(path);  // listed, not on the host
+                continue;
+            }
+            putFile(path, "left\n", 0600);
+            c.setup.push_back("file " + path + " 0600 \"left\\n\"");
+            temporaries.push_back(path);
+        }
+        if (rng.chance(6)) {
+            c.fewDescriptors = true;
+            c.setup.push_back("RLIMIT_NOFILE " + std::to_string(kFewDescriptors));
+        }
+        // Owners: names, ids, and chown's "leave as is".
+        auto someOwner = [&]() -> std::string {
+            if (!rng.chance(4)) return {};
+            return rng.pick<std::string>({"user: {id: 0}", "user: {name: root}", "user: {id: 1}",
+                                          "group: {id: 1}", "group: {name: root}",
+                                          "user: {id: 4294967295}", "group: {id: 4294967295}",
+                                          "user: {name: no-such-user-here}"});
+        };
 
         for (size_t n = rng.below(3); n > 0; --n) {
             std::string path = somePath();
             if (rng.chance(20)) path = root_ + "/t";
             if (rng.chance(30)) path = rng.pick(universe_) + "/..";
-            c.dirs.push_back(
-                {path, rng.pick<std::string>({"0755", "0700", "0750"}), rng.chance(3)});
+            c.dirs.push_back({path, rng.pick<std::string>({"0755", "0700", "0750"}), rng.chance(3),
+                              someOwner()});
+        }
+        if (!c.dirs.empty() && rng.chance(5)) {
+            // A directory listed after a descendant, or listed again.
+            const DirEntry& earlier = rng.pick(c.dirs);
+            std::string path = rng.chance(2) ? earlier.path : lexical(earlier.path);
+            if (rng.chance(2)) path = path.substr(0, path.rfind('/'));
+            if (!path.empty()) {
+                c.dirs.push_back({path, rng.pick<std::string>({"0755", "0700", "0750"}),
+                                  rng.chance(4), someOwner()});
+            }
         }
         size_t fileCount = rng.below(4);
         if (fileCount == 0 && c.dirs.empty()) fileCount = 1;
         for (size_t n = 0; n < fileCount; ++n) {
+            std::string path = rng.chance(8) ? std::string(kProxy) : somePath();
+            if (!temporaries.empty() && rng.chance(3)) path = rng.pick(temporaries);
             c.files.push_back(
-                {rng.chance(8) ? std::string(kProxy) : somePath(),
-                 rng.pick<std::string>({"0644", "0600", "0640"}),
+                {path, rng.pick<std::string>({"0644", "0600", "0640"}),
                  rng.pick<std::string>({"", "one\n", "two\nlines\n", "  # proxy=1\n#b=2\n"}),
-                 rng.chance(3)});
+                 rng.chance(3), someOwner()});
+        }
+        if (!c.files.empty() && rng.chance(6)) {
+            // A path listed again, with the same contents and mode and maybe another owner.
+            FileEntry again = rng.pick(c.files);
+            again.owner = someOwner();
+            c.files.push_back(std::move(again));
+        }
+        if (!linked.empty() && rng.chance(4)) {
+            // A file entry marked overwrite: true at a link: its copy is of what the link
+            // leads to.
+            c.files.push_back({rng.pick(linked), rng.pick<std::string>({"0644", "0600"}),
+                               "over a link\n", true, someOwner()});
         }
         for (size_t n = rng.below(3); n > 0; --n) {
             c.links.push_back({somePath(), rng.pick(sources_), rng.chance(3)});
@@ -461,7 +558,8 @@ class Scene {
     }
 
     std::string root_;
-    std::vector<std::string> universe_, full_, sources_;
+    std::vector<std::string> universe_, full_, few_, sources_;
+    std::vector<std::string> bound_;  // files with another bound over them
     bool flags_ = false;
     bool flagged_ = false;
 };
@@ -483,7 +581,7 @@ class Checker {
         const Snapshot before = snapshot(scene_.roots());
         transcript_ += "host before:\n" + describe(before);
 
-        ToolRun first = runTool(preview, work_);
+        ToolRun first = run(c, preview);
         transcript_ += "preview: status " + std::to_string(first.status) + "\n" +
                        indent(first.out) + indent(first.err);
         const Snapshot previewed = snapshot(scene_.roots());
@@ -499,7 +597,7 @@ class Checker {
         std::map<std::string, std::string> canonicalBefore;
         for (const auto& [path, index] : c.entryPaths()) canonicalBefore[path] = canonical(path);
 
-        ToolRun applied = runTool({"-config", "doc.yaml", "-apply"}, work_);
+        ToolRun applied = run(c, {"-config", "doc.yaml", "-apply"});
         transcript_ +=
             "apply: status " + std::to_string(applied.status) + "\n" + indent(applied.err);
         const Snapshot after = snapshot(scene_.roots());
@@ -527,12 +625,83 @@ class Checker {
         checkSettled(c, after);
         checkLog(c, applied, before, canonicalBefore);
         checkMatches(c, canonicalBefore);
+        checkWords(c, before, canonicalBefore);
         return failures_;
     }
 
     const std::string& transcript() const { return transcript_; }
 
   private:
+    // The tool run for the case: under a low limit of open descriptors where it says so (the
+    // tool inherits the limit, soft and hard).
+    ToolRun run(const Case& c, const std::vector<std::string>& args) {
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        if (c.fewDescriptors) {
+            const struct rlimit few = {kFewDescriptors, kFewDescriptors};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        }
+        ToolRun result = runTool(args, work_);
+        if (c.fewDescriptors) ::setrlimit(RLIMIT_NOFILE, &saved);
+        return result;
+    }
+
+    // What an owner fragment names: ("user" or "group", the id), nullopt for none or one that
+    // names no owner.
+    static std::optional<std::pair<std::string, unsigned long>> namedOwner(
+        const std::string& text) {
+        if (text.empty()) return std::nullopt;
+        const std::string what = text.substr(0, text.find(':'));
+        unsigned long id = 0;
+        if (text.find("name: root") != std::string::npos) {
+            id = 0;
+        } else if (size_t at = text.find("id: "); at != std::string::npos) {
+            id = std::stoul(text.substr(at + 4));
+        } else {
+            return std::nullopt;
+        }
+        return std::pair{what, id};
+    }
+
+    // Every entry's word is kept (a refusal has changed nothing, which is checked apart): a
+    // directory that apply made has its entry's mode, and owner where it names one; a file
+    // that no other entry shares has the owner it names.
+    void checkWords(const Case& c, const Snapshot& before,
+                    const std::map<std::string, std::string>& canonicalBefore) {
+        for (const DirEntry& d : c.dirs) {
+            if (d.path.find("/..") != std::string::npos) continue;
+            const std::string& real = canonicalBefore.at(d.path);
+            bool seen = false;  // a path the snapshots cover
+            for (const std::string& root : scene_.roots()) seen = seen || below(real, root);
+            const bool made = seen && (d.overwrite || !before.contains(real));
+            struct stat st {};
+            if (!made || ::stat(d.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const mode_t wanted = static_cast<mode_t>(std::stoul(d.mode, nullptr, 8)) & ~022;
+            if ((st.st_mode & 07777) != wanted) {
+                fail("words-are-kept", d.path + " was made with mode " +
+                                           std::to_string(st.st_mode & 07777) + ", not " + d.mode);
+            }
+            checkOwner(d.owner, d.path, st);
+        }
+        size_t index = c.dirs.size();
+        for (const FileEntry& f : c.files) {
+            struct stat st {};
+            if (isolated(c, f.path, index++, canonicalBefore) && ::stat(f.path.c_str(), &st) == 0) {
+                checkOwner(f.owner, f.path, st);
+            }
+        }
+    }
+
+    void checkOwner(const std::string& owner, const std::string& path, const struct stat& st) {
+        const auto named = namedOwner(owner);
+        if (!named) return;
+        const unsigned long has = named->first == "user" ? st.st_uid : st.st_gid;
+        if (has != named->second) {
+            fail("words-are-kept", path + " has " + named->first + " " + std::to_string(has) +
+                                       ", not " + std::to_string(named->second));
+        }
+    }
+
     void fail(std::string property, std::string detail) {
         failures_.push_back({std::move(property), std::move(detail)});
     }
@@ -574,7 +743,16 @@ class Checker {
             }
             return false;
         };
+        // The snapshots look below the scene's roots, not at the directory that holds them,
+        // which a directory entry may name too.
+        auto seen = [&](const std::string& path) {
+            for (const std::string& root : scene_.roots()) {
+                if (path == root || below(path, root)) return true;
+            }
+            return false;
+        };
         for (size_t i = 0; i < actions.size(); ++i) {
+            if (!seen(before.subjects[i]) && !seen(after.subjects[i])) continue;
             if (!isChanged(before.subjects[i]) && !isChanged(after.subjects[i]) &&
                 !undoneLater(i, before) && !undoneLater(i, after)) {
                 untouched.push_back(actions[i].subject());
@@ -591,7 +769,7 @@ class Checker {
     }
 
     void checkSettled(const Case& c, const Snapshot& after) {
-        ToolRun again = runTool({"-config", "doc.yaml", "-apply", "-dry-run", "-json"}, work_);
+        ToolRun again = run(c, {"-config", "doc.yaml", "-apply", "-dry-run", "-json"});
         transcript_ += "second preview: status " + std::to_string(again.status) + "\n" +
                        indent(again.out) + indent(again.err);
         if (std::vector<std::string> changed = changedPaths(after, snapshot(scene_.roots()));
@@ -781,6 +959,8 @@ TEST(ApplyProperties, PreviewAndApplyAgreeOnGeneratedHostsAndDocuments) {
     const std::string root = base + "/root";
     ASSERT_EQ(mountTmpfs(root, "mode=0755"), "");
     ASSERT_EQ(mountTmpfs(root + "/full", "size=64k,mode=0755"), "");
+    ASSERT_EQ(mountTmpfs(root + "/few", "size=1m,nr_inodes=8,mode=0755"), "");
+    ASSERT_EQ(mountTmpfs(root + "/m", "size=64k,mode=0755"), "");
     fs::create_directories(root + "/t");
     fs::create_directories(root + "/o");
     ASSERT_EQ(privateSysconfig(base), "");

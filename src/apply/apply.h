@@ -77,6 +77,9 @@ struct DirectoryStep {
 // `Times`: 2 for the credentials file marked for overwriting, which is reported twice.
 struct CopyStep {
     std::string Path;
+    // The file copied: the entry itself, or the file that a link at the entry leads to.
+    sys::Directory From;
+    std::string FromName;
     std::string Name;      // the copy's path as shown
     std::string CopyName;  // its name in the file's directory
     std::size_t File = 0;  // the index of its file in Plan::Files

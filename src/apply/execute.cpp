@@ -120,7 +120,7 @@ class HostExecutor final : public Executor {
         const FileStep& file = plan_.Files[step.File];
         size_t slot;
         if (sys::Error error =
-                batch_.stageCopy(file.Where.Anchor, file.Where.Below.back(), step.CopyName,
+                batch_.stageCopy(step.From, step.FromName, file.Where.Anchor, step.CopyName,
                                  sys::shownPath(step.Path), sys::shownPath(step.Name), slot)) {
             return error;
         }
@@ -143,9 +143,7 @@ class HostExecutor final : public Executor {
         return {};
     }
 
-    void flush() override {
-        if (sys::Error error = batch_.flush()) sys::fatal(error);
-    }
+    sys::Error flush() override { return batch_.flush(); }
 
     sys::Error copy(const CopyStep& step, std::size_t index) override {
         if (sys::Error error = batch_.commitCopy(*copySlots_[index])) return error;
@@ -179,12 +177,15 @@ class HostExecutor final : public Executor {
             propertiesChange(step.PresentMode, step.Mode, step.Owner ? &*step.Owner : nullptr));
     }
 
-    void file(const FileStep& step, std::size_t index) override {
-        if (sys::Error error = batch_.commit(*fileSlots_[index])) {
-            static_cast<void>(batch_.finish());
-            sys::fatal(error);
-        }
+    sys::Error file(const FileStep& step, std::size_t index) override {
+        if (sys::Error error = batch_.commit(*fileSlots_[index])) return error;
         sys::log("File written from YAML config:", sys::shownPath(step.Path));
+        return {};
+    }
+
+    void withdrawCopy(const CopyStep& step, std::size_t index) override {
+        if (sys::Error error = batch_.withdrawCopy(*copySlots_[index])) sys::fatal(error);
+        sys::log("Removed the copy of a file left as it was:", sys::shownPath(step.Name));
     }
 
     void endFiles() override {

@@ -472,6 +472,31 @@ TEST(ApplyPlanDeathTest, AFailedCopyStopsBeforeItsFileAndNamesWhatWasLeft) {
     }
 }
 
+// A file that cannot be put in place at commit (an empty directory at its path filled after
+// planning) ends the run there: the copies made for it and for the files after it are taken
+// back, since none of them is replaced, and the log names what was not applied.
+TEST(ApplyPlanDeathTest, AFailedCommitTakesBackTheCopiesOfTheFilesLeftAsTheyWere) {
+    WorkDir scratch;
+    makeTree({"a=old a", "b/", "c=old c"});
+    const document::ButaneYamlConfig config = documentOf({.Files = {{"a", "0644", {"new a"}, true},
+                                                                    {"b", "0644", {"new b"}, true},
+                                                                    {"c", "0644", {"new c"}, true}},
+                                                          .Symlinks = {{"src", "l"}}});
+    Plan plan = planApply(config, host);
+    ASSERT_THAT(plan.Problems, IsEmpty());
+    makeTree({"b/filled=later"});
+    EXPECT_EXIT(applyPlan(plan), ::testing::ExitedWithCode(1),
+                "File backed up: a-2412141030.bak\n"
+                ".* Source file does not exist: b\n"
+                ".* File backed up: c-2412141030.bak\n"
+                ".* File written from YAML config: a\n"
+                ".* Removed the copy of a file left as it was: c-2412141030.bak\n"
+                ".* rename b: .*\n"
+                ".* Not applied: file b, file c, link l\n$");
+    EXPECT_THAT(treeOf(), ElementsAre("a=new a", "a-2412141030.bak=old a", "b/", "b/filled=later",
+                                      "c=old c"));
+}
+
 // The copy is the original's: its owner and group (which only root may give), its mode with
 // the set-ID bits, and its times; the replaced file keeps the owner and group too.
 TEST(ApplyPlan, ACopyKeepsTheOriginalsOwnerModeAndTimes) {

@@ -17,10 +17,14 @@ const sys::OverlayEntry* HostModel::entryAt(const std::string& real) const {
 HostModel::Found HostModel::find(const std::string& path, bool followLast, std::string_view shown) {
     Found found;
     static_cast<sys::Resolved&>(found) = resolver_.resolve(path, followLast, shown, this);
-    if (found.Planned && found.What == Kind::File) {
-        const Node& node = planned_.find(found.Where.Real)->second;
-        found.Content = node.Content;
-        found.Mode = node.Mode;
+    if (found.Planned && (found.What == Kind::File || found.What == Kind::Directory)) {
+        if (auto it = planned_.find(found.Where.Real); it != planned_.end()) {
+            const Node& node = it->second;
+            found.Content = node.Content;
+            found.Mode = node.Mode;
+            found.Owner = node.Owner;
+            found.Listed = node.Listed;
+        }
     }
     return found;
 }
@@ -33,7 +37,7 @@ void HostModel::makeParents(const Place& where) {
     }
 }
 
-void HostModel::makeDirectory(const Place& where) {
+void HostModel::makeDirectory(const Place& where, mode_t mode, const sys::Owner& owner) {
     resolver_.forget();
     // Everything below goes with what was there, and the directories above it are made too.
     const std::string below = sys::joinPath(where.Real, "");
@@ -42,10 +46,11 @@ void HostModel::makeDirectory(const Place& where) {
         it = planned_.erase(it);
     }
     makeParents(where);
-    planned_[where.Real] = Node{{Kind::Directory}};
+    planned_[where.Real] = Node{{Kind::Directory}, {}, mode, owner, true};
 }
 
-void HostModel::putFile(const Place& where, std::string_view content, mode_t mode) {
+void HostModel::putFile(const Place& where, std::string_view content, mode_t mode,
+                        const sys::Owner& owner) {
     if (where.Below.size() > 1) {
         resolver_.forget();
     } else {
@@ -53,7 +58,7 @@ void HostModel::putFile(const Place& where, std::string_view content, mode_t mod
         resolver_.forgetThrough(where.Real);
     }
     makeParents(where);
-    planned_[where.Real] = Node{{Kind::File}, content, mode};
+    planned_[where.Real] = Node{{Kind::File}, content, mode, owner};
 }
 
 void HostModel::putLink(const Place& where, const std::string& source) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "apply/apply.h"
+#include "sys/host.h"
 #include "sys/resolver.h"
 
 namespace tarnwick::apply {
@@ -21,7 +22,10 @@ class HostModel final : public sys::Overlay {
 
     struct Found : sys::Resolved {
         std::string_view Content = {};  // a planned file's
-        mode_t Mode = 0;                // a planned file's
+        mode_t Mode = 0;                // a planned file's or listed directory's
+        sys::Owner Owner = {};          // a planned file's or listed directory's
+        // A planned directory that an entry of its own makes, not one made for an entry below.
+        bool Listed = false;
     };
 
     // Opens the root and working directories ("open /: ..." on failure).
@@ -33,8 +37,9 @@ class HostModel final : public sys::Overlay {
 
     // What the plan does: a directory made (over nothing) or made anew (over whatever was
     // there, with everything below it gone); a file or a link put at an entry.
-    void makeDirectory(const Place& where);
-    void putFile(const Place& where, std::string_view content, mode_t mode);
+    void makeDirectory(const Place& where, mode_t mode, const sys::Owner& owner);
+    void putFile(const Place& where, std::string_view content, mode_t mode,
+                 const sys::Owner& owner);
     void putLink(const Place& where, const std::string& source);
 
     // The real path of each directory that the plan made or made anew, with everything below
@@ -49,6 +54,8 @@ class HostModel final : public sys::Overlay {
     struct Node : sys::OverlayEntry {
         std::string_view Content = {};
         mode_t Mode = 0;
+        sys::Owner Owner = {};
+        bool Listed = false;
     };
     // The directories on the way to `where` that neither the host nor the plan has yet.
     void makeParents(const Place& where);

@@ -125,9 +125,9 @@ void plan(HostModel& model, const std::string& step) {
     HostModel::Found found = model.find(path, false, path);
     ASSERT_EQ(found.Problem, "") << step;
     if (what == "mkdir") {
-        model.makeDirectory(found.Where);
+        model.makeDirectory(found.Where, 0755, {0, 0});
     } else if (what == "file") {
-        model.putFile(found.Where, "planned", 0600);
+        model.putFile(found.Where, "planned", 0600, {0, 0});
     } else {
         model.putLink(found.Where, source);
     }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "apply/apply.h"
@@ -143,6 +144,7 @@ class Planner {
             plan_.Problems.push_back(error.message());
             return;
         }
+        noteListedNames();
         planDirectories();
         planFiles();
         planLinks();
@@ -192,7 +194,15 @@ class Planner {
 
     void planDirectories();
     void planFiles();
-    bool planFile(const document::FileEntry& entry, size_t index, bool copyable);
+    // The file that an entry marked for a copy finds once the directories are done: the
+    // entry's own, or the one that a link at the entry leads to.
+    struct CopySource {
+        sys::Directory From;
+        std::string Name;
+        std::uint64_t Size = 0;
+    };
+    bool planFile(const document::FileEntry& entry, size_t index,
+                  const std::optional<CopySource>& source);
     bool planReplacement(FileStep& step, const HostModel::Found& found,
                          const std::optional<sys::Owner>& named, const std::string& shown);
     bool planUpdate(FileStep& step, const HostModel::Found& found,
@@ -202,10 +212,18 @@ class Planner {
                     const std::string& shown);
     bool mayUpdate(const HostModel::Found& found, bool modeChanges, const sys::Owner& present,
                    const std::optional<sys::Owner>& owner, const std::string& shown);
-    void planCopy(const document::FileEntry& entry, size_t file, bool exists);
+    void planCopy(const document::FileEntry& entry, size_t file,
+                  const std::optional<CopySource>& source);
     void planLinks();
-    void noteStaged(const Place& where, std::uint64_t bytes);
     void findLeftovers(const sys::Directory& dir);
+    void noteListedNames();
+    // What the run puts on the file system of `at`'s entry `name` ("." for `at` itself):
+    // bytes and inodes, for checkSpace.
+    void use(dev_t device, const sys::Directory& at, const std::string& name, std::uint64_t bytes,
+             std::uint64_t inodes);
+    // The directories that the plan makes for the entry of `where` (and the entry itself where
+    // `itself`): an inode and a block each, counted once.
+    void noteMade(const Place& where, bool itself);
     void checkSpace();
 
     // The owner and group an entry names, as ids (the running user's where it names none);
@@ -214,7 +232,7 @@ class Planner {
                                          const std::optional<document::NodeOwner>& user,
                                          const std::optional<document::NodeOwner>& group,
                                          const sys::Owner& otherwise, bool& failed);
-    const sys::Accounts& accounts();
+    sys::Accounts& accounts();
     // "root:chrony", by the host's names where it has them.
     std::string ownerText(const sys::Owner& owner);
     // The label the host's policy names for a new entry; none where SELinux is off.
@@ -231,9 +249,20 @@ class Planner {
     HostModel model_;
     // Copy names chosen so far, by real path: two copies never take one name.
     std::set<std::string> copyNames_;
-    // Bytes staged on each file system, with a directory on it.
-    std::map<dev_t, std::pair<std::uint64_t, sys::Directory>> staged_;
+    // What the run puts on each file system, with an entry on it to ask for its room.
+    struct Use {
+        std::uint64_t Bytes = 0;
+        std::uint64_t Inodes = 0;
+        sys::Directory At;
+        std::string Name;
+    };
+    std::map<dev_t, Use> uses_;
+    // The directories made, by real path, counted once however many entries they hold.
+    std::set<std::string> made_;
     std::set<std::string> lookedForLeftovers_;
+    // The last names of listed paths that have the form of a temporary file's: never taken
+    // for a leftover.
+    std::set<std::string, std::less<>> listedTemporaryNames_;
     std::map<std::string, DirectoryFacts> facts_;
     // What each directory's entry names, by real path.
     struct Listed {
@@ -268,6 +297,12 @@ class Planner {
         problem(sys::format("%s %s: the path of an earlier entry goes through it", {op, shown}));
         return true;
     }
+    // Whether `set` holds a real path strictly below `real`.
+    static bool holdsBelow(const std::set<std::string>& set, const std::string& real) {
+        const std::string below = real == "/" ? real : real + "/";
+        auto it = set.lower_bound(below);
+        return it != set.end() && it->starts_with(below);
+    }
     bool namedByDirectory(const std::string& real) const {
         if (directories_.contains(real)) return true;
         const std::string below = real == "/" ? real : real + "/";
@@ -276,11 +311,13 @@ class Planner {
     }
 };
 
-const sys::Accounts& Planner::accounts() {
+sys::Accounts& Planner::accounts() {
     if (!accounts_) {
         accounts_.emplace();
-        // Without the host's tables no name is known: an entry naming one is a problem.
+        // Without the host's tables only the resolver knows names: an entry naming one that
+        // neither knows is a problem.
         static_cast<void>(sys::Accounts::load(host_.passwd, host_.group, *accounts_));
+        accounts_->useResolver(host_.getent);
     }
     return *accounts_;
 }
@@ -302,12 +339,23 @@ std::optional<sys::Owner> Planner::namedOwner(std::string_view kind, const std::
         if (named.ID && !named.Name.empty()) {
             problem(sys::format("%s %s: the %s names both an id and a name", {kind, shown, what}));
             failed = true;
-        } else if (named.ID) {
+            return;
+        }
+        if (named.ID) {
             id = *named.ID;
         } else if (auto found = lookUp(named.Name)) {
             id = *found;
         } else {
-            problem(sys::format("%s %s: no %s %q on this host", {kind, shown, what, named.Name}));
+            const std::string& why = accounts().resolverFailure();
+            problem(sys::format("%s %s: no %s %q on this host", {kind, shown, what, named.Name}) +
+                    (why.empty() ? "" : " (" + why + ")"));
+            failed = true;
+            return;
+        }
+        // chown reads the highest id as "leave as is": the owner would never be given.
+        if (id == static_cast<std::remove_reference_t<decltype(id)>>(-1)) {
+            problem(sys::format("%s %s: %s id %d means \"leave as is\" to chown, not an owner",
+                                {kind, shown, what, static_cast<unsigned long long>(id)}));
             failed = true;
         }
     };
@@ -397,6 +445,15 @@ void Planner::planDirectories() {
             }
             continue;
         }
+        const sys::Owner wanted = named.value_or(sys::runningUser());
+        if (found.Planned && found.What == HostModel::Kind::Directory && found.Listed &&
+            (found.Mode != step.Mode || (named && *named != found.Owner) ||
+             (!named && entry.Overwrite && found.Owner != wanted))) {
+            // Listed before and made by this run with another mode or owner: one entry's word
+            // would be void (made anew without an owner named, it is the running user's).
+            problem(sys::format("directory %s: listed again with another mode or owner", {shown}));
+            continue;
+        }
         HostModel::Found itself = model_.find(entry.Path, false, shown);
         directories_.insert(found.Where.Real);
         directories_.insert(itself.Where.Real);
@@ -411,7 +468,8 @@ void Planner::planDirectories() {
             if (named) step.Owner = OwnerChange{"", ownerText(*named)};
             if (named && *named != sys::runningUser()) step.GiveTo = named;
             step.Label = policyLabel(found.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
-            model_.makeDirectory(step.Where);
+            noteMade(step.Where, true);
+            model_.makeDirectory(step.Where, step.Mode, wanted);
             plan_.Directories.push_back(std::move(step));
             continue;
         }
@@ -433,6 +491,13 @@ void Planner::planDirectories() {
                 sys::format("RemoveAll %s: the path of an earlier entry goes through it", {shown}));
             continue;
         }
+        if (model_.holdsPlanned(itself.Where.Real) || holdsBelow(directories_, itself.Where.Real) ||
+            holdsBelow(traversed_, itself.Where.Real)) {
+            // An earlier entry names a directory in it, or a path through it: the two entries
+            // would undo each other on every run.
+            problem(sys::format("RemoveAll %s: an earlier entry makes a directory in it", {shown}));
+            continue;
+        }
         // Made anew: what is at the path itself goes, a link (never its destination) included.
         step.What = DirectoryStep::Action::Recreate;
         step.Where = itself.Where;
@@ -445,6 +510,11 @@ void Planner::planDirectories() {
                 continue;
             }
             if (!mayMake(itself, "RemoveAll", shown)) continue;
+            if (itself.What != HostModel::Kind::Directory && dir.isMountPoint(name)) {
+                // A file bound over its entry cannot be removed.
+                problem(sys::format("unlinkat %s: device or resource busy", {shown}));
+                continue;
+            }
             if (itself.What == HostModel::Kind::Directory) {
                 sys::TreeSummary below;
                 if (sys::Error error = dir.describeTree(name, kNamedEntries, below, shown)) {
@@ -485,7 +555,7 @@ void Planner::planDirectories() {
         if (!step.Label) {
             step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
         }
-        model_.makeDirectory(step.Where);
+        model_.makeDirectory(step.Where, step.Mode, step.GiveTo.value_or(sys::runningUser()));
         plan_.Directories.push_back(std::move(step));
     }
 }
@@ -494,15 +564,28 @@ void Planner::planFiles() {
     const auto& entries = config_.Storage.Files;
     plan_.Files.reserve(entries.size());
     // The copies are made after the directories and before any file: what they find is
-    // looked at before the files are planned.
-    std::vector<bool> copyable(entries.size());
+    // looked at before the files are planned. A link at the entry is followed by the rule of
+    // every other path: the copy is of the file it leads to.
+    std::vector<std::optional<CopySource>> copyable(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::FileEntry& entry = entries[i];
         if (entry.Path.empty() || entry.Path.find('\0') != std::string::npos) continue;
         if (!entry.Overwrite && entry.Path != host_.credentials) continue;
-        HostModel::Found found = model_.find(entry.Path, false, entry.Path);
-        copyable[i] = found.Problem.empty() && !found.Planned &&
-                      found.What == HostModel::Kind::File && found.Where.Below.size() == 1;
+        const std::string shown = sys::shownPath(entry.Path);
+        HostModel::Found found = model_.find(entry.Path, false, shown);
+        if (!found.Problem.empty() || found.Planned) continue;
+        if (found.What == HostModel::Kind::Link) {
+            found = model_.find(entry.Path, true, shown);
+            if (!found.Problem.empty()) {
+                problem("open " + found.Problem);
+                continue;
+            }
+        }
+        if (!found.Planned && found.What == HostModel::Kind::File &&
+            found.Where.Below.size() == 1) {
+            copyable[i] = CopySource{found.Where.Anchor, found.Where.Below.back(),
+                                     static_cast<std::uint64_t>(found.Status.st_size)};
+        }
     }
     std::vector<size_t> stepOf(entries.size(), SIZE_MAX);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -519,7 +602,8 @@ void Planner::planFiles() {
     }
 }
 
-bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copyable) {
+bool Planner::planFile(const document::FileEntry& entry, size_t index,
+                       const std::optional<CopySource>& source) {
     if (!checkPath("file", index, "path", entry.Path, plan_.Problems)) return false;
     FileStep step;
     step.Path = entry.Path;
@@ -542,8 +626,10 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
     }
     if (!mode) return false;
     const bool hostFile = !found.Planned && found.What == HostModel::Kind::File;
-    const sys::Owner present =
-        hostFile ? sys::Owner{found.Status.st_uid, found.Status.st_gid} : sys::runningUser();
+    const bool plannedFile = found.Planned && found.What == HostModel::Kind::File;
+    const sys::Owner present = hostFile      ? sys::Owner{found.Status.st_uid, found.Status.st_gid}
+                               : plannedFile ? found.Owner
+                                             : sys::runningUser();
     bool ownerFailed = false;
     const std::optional<sys::Owner> named =
         namedOwner("file", shown, entry.User, entry.Group, present, ownerFailed);
@@ -605,6 +691,10 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
                                     {shown}));
                 return false;
             }
+            if (named && *named != present) {
+                problem(sys::format("file %s: listed again with another owner", {shown}));
+                return false;
+            }
             old = found.Content;
             step.PresentMode = found.Mode;
         } else {
@@ -650,18 +740,29 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, bool copy
         step.Label = policyLabel(found.Where, S_IFREG, step.Mode);
     }
     if (step.What != FileStep::Action::Unchanged && step.What != FileStep::Action::Update) {
+        // What a staged file takes at the least: its blocks, and one for its name.
         auto blocks = [](std::uint64_t size) { return (size + 2 * kBlock - 1) / kBlock * kBlock; };
-        std::uint64_t bytes = step.InPlace.empty() ? blocks(step.content().size()) : 0;
-        if (copyable && (entry.Overwrite || entry.Path == host_.credentials)) {
-            bytes += blocks(static_cast<std::uint64_t>(found.Status.st_size));
+        const sys::Directory& at = found.Where.Anchor;
+        noteMade(found.Where, false);
+        if (step.InPlace.empty()) {
+            use(at.status().st_dev, at, ".", blocks(step.content().size()), 1);
+        } else {
+            // Written in place, on the file's own file system (another one where a file is
+            // mounted at the entry): the whole new content, less the blocks the file holds.
+            const std::uint64_t whole = (step.content().size() + kBlock - 1) / kBlock * kBlock;
+            const std::uint64_t held = static_cast<std::uint64_t>(found.Status.st_blocks) * 512;
+            use(found.Status.st_dev, at, name, whole > held ? whole - held : 0, 0);
         }
-        noteStaged(found.Where, bytes);
+        if (source && (entry.Overwrite || entry.Path == host_.credentials)) {
+            use(at.status().st_dev, at, ".", blocks(source->Size), 1);
+        }
+        if (found.Where.Below.size() == 1) findLeftovers(at);
     }
     if (step.What != FileStep::Action::Unchanged && goneThrough(found, "open", shown)) {
         return false;
     }
     noteThrough(found);
-    model_.putFile(found.Where, step.content(), step.Mode);
+    model_.putFile(found.Where, step.content(), step.Mode, named.value_or(present));
     plan_.Files.push_back(std::move(step));
     return true;
 }
@@ -824,9 +925,10 @@ bool Planner::mayUpdate(const HostModel::Found& found, bool modeChanges, const s
     return true;
 }
 
-void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exists) {
+void Planner::planCopy(const document::FileEntry& entry, size_t file,
+                       const std::optional<CopySource>& source) {
     const FileStep& step = plan_.Files[file];
-    if (!exists) {
+    if (!source) {
         CopyStep missing;
         missing.Path = entry.Path;
         missing.File = file;
@@ -840,6 +942,8 @@ void Planner::planCopy(const document::FileEntry& entry, size_t file, bool exist
     CopyStep copy;
     copy.Exists = true;
     copy.Path = entry.Path;
+    copy.From = source->From;
+    copy.FromName = source->Name;
     copy.File = file;
     copy.Times = entry.Overwrite && entry.Path == host_.credentials ? 2 : 1;
     for (int n = 0;; ++n) {
@@ -933,6 +1037,10 @@ void Planner::planLinks() {
                 problem(sys::format("remove %s: operation not permitted", {shown}));
                 continue;
             }
+            if (onHost && found.What != HostModel::Kind::Directory && dir.isMountPoint(name)) {
+                problem(sys::format("remove %s: device or resource busy", {shown}));
+                continue;
+            }
             step.What = LinkStep::Action::Replace;
             step.Present = describe(found.What);
         }
@@ -941,16 +1049,50 @@ void Planner::planLinks() {
             continue;
         }
         noteThrough(found);
-        if (step.What != LinkStep::Action::Skip) model_.putLink(found.Where, entry.Source);
+        if (step.What != LinkStep::Action::Skip) {
+            noteMade(found.Where, false);
+            // A link takes an inode, and a block where its content does not fit in it.
+            const sys::Directory& at = found.Where.Anchor;
+            if (step.What == LinkStep::Action::Create) {
+                use(at.status().st_dev, at, ".", entry.Source.size() < 60 ? 0 : kBlock, 1);
+            }
+            model_.putLink(found.Where, entry.Source);
+        }
         plan_.Links.push_back(std::move(step));
     }
 }
 
-void Planner::noteStaged(const Place& where, std::uint64_t bytes) {
-    const sys::Directory& dir = where.Anchor;
-    auto [it, added] = staged_.try_emplace(dir.status().st_dev, 0, dir);
-    it->second.first += bytes;
-    if (where.Below.size() == 1) findLeftovers(dir);
+void Planner::use(dev_t device, const sys::Directory& at, const std::string& name,
+                  std::uint64_t bytes, std::uint64_t inodes) {
+    auto [it, added] = uses_.try_emplace(device);
+    if (added) {
+        it->second.At = at;
+        it->second.Name = name;
+    }
+    it->second.Bytes += bytes;
+    it->second.Inodes += inodes;
+}
+
+void Planner::noteMade(const Place& where, bool itself) {
+    const sys::Directory& at = where.Anchor;
+    std::string real = at.path();
+    const size_t count = where.Below.size() - (itself ? 0 : 1);
+    for (size_t i = 0; i < count; ++i) {
+        real += (real.ends_with('/') ? "" : "/") + where.Below[i];
+        if (made_.insert(real).second) use(at.status().st_dev, at, ".", kBlock, 1);
+    }
+}
+
+void Planner::noteListedNames() {
+    auto note = [&](std::string_view path) {
+        while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+        const size_t slash = path.rfind('/');
+        std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (sys::hasTemporaryForm(last)) listedTemporaryNames_.emplace(last);
+    };
+    for (const auto& entry : config_.Storage.Directories) note(entry.Path);
+    for (const auto& entry : config_.Storage.Files) note(entry.Path);
+    for (const auto& entry : config_.Storage.Symlinks) note(entry.Target);
 }
 
 void Planner::findLeftovers(const sys::Directory& dir) {
@@ -958,22 +1100,32 @@ void Planner::findLeftovers(const sys::Directory& dir) {
     std::vector<std::string> names;
     if (sys::findLeftTemporaries(dir, names).failed()) return;
     for (std::string& name : names) {
+        // A name that the document lists is an entry, whatever its form (here or in another
+        // directory: such a name is rare enough to be left alone wherever it stands).
+        if (listedTemporaryNames_.contains(name)) continue;
         plan_.Leftovers.push_back({sys::shownPath(dir.pathOf(name)), dir, std::move(name)});
     }
 }
 
 void Planner::checkSpace() {
     const bool root = sys::runningUser().User == 0;
-    for (const auto& [device, use] : staged_) {
-        const auto& [bytes, dir] = use;
-        std::uint64_t available = 0;
-        std::uint64_t free = 0;
-        if (dir.freeSpace(available, free).failed()) continue;
-        std::uint64_t room = root ? free : available;
-        if (bytes > room) {
+    for (const auto& [device, use] : uses_) {
+        sys::Directory::Room room;
+        if (use.At.room(room, use.Name).failed()) continue;
+        const std::string shown =
+            sys::shownPath(use.Name == "." ? use.At.path() : use.At.pathOf(use.Name));
+        const std::uint64_t bytes = root ? room.FreeBytes : room.AvailableBytes;
+        if (use.Bytes > bytes) {
             problem(sys::format("write %s: no space left on device (%d bytes to write, %d free)",
-                                {sys::shownPath(dir.path()), static_cast<unsigned long long>(bytes),
-                                 static_cast<unsigned long long>(room)}));
+                                {shown, static_cast<unsigned long long>(use.Bytes),
+                                 static_cast<unsigned long long>(bytes)}));
+        }
+        const std::uint64_t inodes = root ? room.FreeInodes : room.AvailableInodes;
+        if (room.CountsInodes && use.Inodes > inodes) {
+            problem(sys::format(
+                "write %s: no space left on device (%d entries to make, %d inodes free)",
+                {shown, static_cast<unsigned long long>(use.Inodes),
+                 static_cast<unsigned long long>(inodes)}));
         }
     }
 }

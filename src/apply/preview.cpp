@@ -70,7 +70,7 @@ class PreviewExecutor final : public Executor {
         writer_.change(change);
     }
 
-    void file(const FileStep& step, std::size_t) override {
+    sys::Error file(const FileStep& step, std::size_t) override {
         if (!step.ParentToCreate.empty()) madeParent(step.ParentToCreate);
         Change change{.Path = step.Path, .NewMode = step.Mode};
         change.Owner = step.Owner ? &*step.Owner : nullptr;
@@ -87,6 +87,7 @@ class PreviewExecutor final : public Executor {
             change.InPlace = step.InPlace;
         }
         writer_.change(change);
+        return {};
     }
 
     void endFiles() override { writer_.filesDone(unchanged_); }

@@ -59,15 +59,19 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
             failure = error.message();
         }
     }
-    executor.flush();
-    for (std::size_t i = 0; i < plan.Copies.size(); ++i) {
-        const CopyStep& step = plan.Copies[i];
+    if (sys::Error error = executor.flush()) {
+        stop = 0;
+        failure = error.message();
+    }
+    std::size_t copied = 0;  // the copies put at their names
+    for (; copied < plan.Copies.size(); ++copied) {
+        const CopyStep& step = plan.Copies[copied];
         if (step.File >= stop) break;
         if (!step.Exists) {
             executor.missingCopy(step);
             continue;
         }
-        if (sys::Error error = executor.copy(step, i)) {
+        if (sys::Error error = executor.copy(step, copied)) {
             stop = step.File;
             failure = sys::format("copy of %s failed: %s; %s left as it was",
                                   {sys::shownPath(step.Path), error, sys::shownPath(step.Path)});
@@ -87,9 +91,21 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
             ++changes;
             continue;
         }
-        executor.file(step, i);
+        if (sys::Error error = executor.file(step, i)) {
+            stop = i;
+            failure = error.message();
+            break;
+        }
         ++changes;
         if (!step.ParentToCreate.empty()) ++changes;
+    }
+    // A copy is made for the file it goes with: the copies of files left as they were go.
+    for (std::size_t i = 0; i < copied; ++i) {
+        const CopyStep& step = plan.Copies[i];
+        if (step.Exists && step.File >= stop) {
+            executor.withdrawCopy(step, i);
+            --changes;
+        }
     }
     executor.endFiles();
     if (stop < plan.Files.size()) {

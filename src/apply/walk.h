@@ -30,13 +30,17 @@ class Executor {
     // Staging may fail (the walk then stops before that entry); the preview's never does.
     virtual sys::Error stageCopy(const CopyStep& step, std::size_t index) = 0;
     virtual sys::Error stageFile(const FileStep& step, std::size_t index) = 0;
-    virtual void flush() {}
+    virtual sys::Error flush() { return {}; }
     virtual sys::Error copy(const CopyStep& step, std::size_t index) = 0;
     virtual void missingCopy(const CopyStep& step) = 0;
     virtual void unchanged(const FileStep& step) = 0;
     // A file whose content stays, given its mode and owner in place.
     virtual void update(const FileStep& step) = 0;
-    virtual void file(const FileStep& step, std::size_t index) = 0;
+    // Putting a file in place may fail (the walk then stops at that entry, which is left as it
+    // was); the preview's never does.
+    virtual sys::Error file(const FileStep& step, std::size_t index) = 0;
+    // Takes back a copy made of a file that the walk stopped before replacing.
+    virtual void withdrawCopy(const CopyStep&, std::size_t) {}
     virtual void endFiles() {}
     // The walk stopped at `failure`; `undone` names every change left undone.
     virtual void stopped(const std::string& failure, const std::vector<std::string>& undone) = 0;

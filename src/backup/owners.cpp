@@ -7,12 +7,13 @@
 
 namespace tarnwick::backup {
 
-const sys::Accounts& OwnerNames::accounts() {
+sys::Accounts& OwnerNames::accounts() {
     if (!accounts_) {
         // Without the names the ids still say who owns what: the failure is told, not fatal.
         sys::Accounts loaded;
         if (sys::Error error = sys::Accounts::load(host_.passwd, host_.group, loaded))
             sys::logf("Failed to %s", error);
+        loaded.useResolver(host_.getent);
         accounts_ = std::move(loaded);
     }
     return *accounts_;

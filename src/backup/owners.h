@@ -15,7 +15,8 @@ namespace tarnwick::backup {
 class OwnerNames {
   public:
     // The names come from the environment's passwd and group files, read the first time an
-    // owner other than root is met: a host whose listed paths are all root's reads neither.
+    // owner other than root is met (a host whose listed paths are all root's reads neither),
+    // or else from the host's resolver.
     explicit OwnerNames(const sys::Environment& host) : host_(host) {}
 
     // The user and the group of `status` that are not root (0), each by its name on the host
@@ -25,7 +26,7 @@ class OwnerNames {
     std::optional<document::NodeOwner> group(const struct stat& status);
 
   private:
-    const sys::Accounts& accounts();
+    sys::Accounts& accounts();
 
     const sys::Environment& host_;
     std::optional<sys::Accounts> accounts_;

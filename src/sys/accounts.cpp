@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "sys/process.h"
+
 namespace tarnwick::sys {
 namespace {
 
@@ -67,28 +69,89 @@ Error Accounts::load(const std::string& passwd, const std::string& group, Accoun
     return {};
 }
 
-std::optional<uid_t> Accounts::userId(std::string_view name) const {
-    auto found = users_.ids.find(std::string(name));
-    if (found == users_.ids.end()) return std::nullopt;
-    return found->second;
+template <class Id>
+std::optional<Id> Accounts::idOf(Table<Id>& table, const char* database, std::string_view name) {
+    if (auto found = table.ids.find(std::string(name)); found != table.ids.end()) {
+        return found->second;
+    }
+    // A name that no entry can hold is not asked: the resolver's lines are split at ":".
+    if (resolver_.empty() || name.empty() ||
+        name.find_first_of(std::string_view(":\n\0", 3)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string key = "n" + std::string(name);
+    if (table.unknown.contains(key)) return std::nullopt;
+    auto answer = ask(database, std::string(name));
+    if (!answer || answer->first != name) {
+        table.unknown.insert(key);
+        return std::nullopt;
+    }
+    table.ids.emplace(answer->first, static_cast<Id>(answer->second));
+    return static_cast<Id>(answer->second);
 }
 
-std::optional<gid_t> Accounts::groupId(std::string_view name) const {
-    auto found = groups_.ids.find(std::string(name));
-    if (found == groups_.ids.end()) return std::nullopt;
-    return found->second;
+template <class Id>
+std::optional<std::string> Accounts::nameOf(Table<Id>& table, const char* database, Id id) {
+    if (auto found = table.names.find(id); found != table.names.end()) return found->second;
+    if (resolver_.empty()) return std::nullopt;
+    const std::string key = "i" + std::to_string(id);
+    if (table.unknown.contains(key)) return std::nullopt;
+    auto answer = ask(database, std::to_string(id));
+    if (!answer || answer->second != id || answer->first.empty()) {
+        table.unknown.insert(key);
+        return std::nullopt;
+    }
+    table.names.emplace(id, answer->first);
+    return answer->first;
 }
 
-std::optional<std::string> Accounts::userName(uid_t id) const {
-    auto found = users_.names.find(id);
-    if (found == users_.names.end()) return std::nullopt;
-    return found->second;
+std::optional<std::pair<std::string, std::uint32_t>> Accounts::ask(const char* database,
+                                                                   const std::string& key) {
+    std::string output;
+    if (Error error = runProgram(resolver_, {database, "--", key}, output)) {
+        // Status 2: the resolver knows no such entry.
+        if (error.message() != "exit status 2") {
+            resolverFailure_ = error.message().starts_with("exit status")
+                                   ? resolver_ + ": " + error.message()
+                                   : error.message();
+        }
+        return std::nullopt;
+    }
+    // passwd: name:password:uid:...; group: name:password:gid:...
+    std::string_view line(output);
+    line = line.substr(0, line.find('\n'));
+    std::string_view fields[2];
+    for (std::string_view& field : fields) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        field = line.substr(0, colon);
+        line.remove_prefix(colon + 1);
+    }
+    std::string_view digits = line.substr(0, line.find(':'));
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t id = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (id > UINT32_MAX) return std::nullopt;
+    return std::pair{std::string(fields[0]), static_cast<std::uint32_t>(id)};
 }
 
-std::optional<std::string> Accounts::groupName(gid_t id) const {
-    auto found = groups_.names.find(id);
-    if (found == groups_.names.end()) return std::nullopt;
-    return found->second;
+std::optional<uid_t> Accounts::userId(std::string_view name) {
+    return idOf(users_, "passwd", name);
+}
+
+std::optional<gid_t> Accounts::groupId(std::string_view name) {
+    return idOf(groups_, "group", name);
+}
+
+std::optional<std::string> Accounts::userName(uid_t id) {
+    return nameOf(users_, "passwd", id);
+}
+
+std::optional<std::string> Accounts::groupName(gid_t id) {
+    return nameOf(groups_, "group", id);
 }
 
 }  // namespace tarnwick::sys

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/support.h"
+#include "sys/file.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -60,6 +61,61 @@ TEST(Accounts, AMissingFileIsAnEmptyTableAnUnreadableOneAnError) {
     const std::string directory = dir.path();
     EXPECT_EQ(Accounts::load(directory, dir / "group", accounts).message(),
               "read " + directory + ": is a directory");
+}
+
+// Names and ids the files do not hold are asked of the resolver, once each (a name and an id
+// apart: the first entry of an id may have another name), with the key as one argument after
+// "--"; an answer for another name or id than the one asked is no answer.
+TEST(Accounts, WhatTheFilesDoNotHoldIsAskedOfTheResolverOnce) {
+    testing::TempDir dir;
+    const std::string calls = dir / "calls";
+    const std::string resolver =
+        testing::putFile(dir / "getent",
+                         "#!/bin/sh\n"
+                         "printf '%s|' \"$@\" >> '" +
+                             calls +
+                             "'\n"
+                             "case \"$1 $3\" in\n"
+                             "'passwd ldapuser'|'passwd 5000')\n"
+                             "  echo 'ldapuser:*:5000:5000::/:/bin/sh' ;;\n"
+                             "'group ops') echo 'ops:*:6000:' ;;\n"
+                             "'passwd 4242') echo 'liar:*:4343:1::/:' ;;\n"
+                             "'group broken') exit 1 ;;\n"
+                             "*) exit 2 ;;\n"
+                             "esac\n",
+                         0755);
+    Accounts accounts;
+    ASSERT_FALSE(Accounts::load(testing::putFile(dir / "passwd", "root:x:0:0::/root:/bin/sh\n"),
+                                testing::putFile(dir / "group", "root:x:0:\n"), accounts));
+    accounts.useResolver(resolver);
+
+    EXPECT_EQ(accounts.userId("root"), 0u);  // from the file: not asked
+    EXPECT_EQ(accounts.userId("ldapuser"), 5000u);
+    EXPECT_EQ(accounts.userId("ldapuser"), 5000u);
+    EXPECT_EQ(accounts.userName(5000), "ldapuser");
+    EXPECT_EQ(accounts.groupId("ops"), 6000u);
+    EXPECT_EQ(accounts.userId("5000"), std::nullopt);  // getent answers for ldapuser
+    EXPECT_EQ(accounts.userName(4242), std::nullopt);  // answered for 4343
+    EXPECT_EQ(accounts.userId("-x"), std::nullopt);
+    EXPECT_EQ(accounts.userId("-x"), std::nullopt);
+    EXPECT_EQ(accounts.userId("a:b"), std::nullopt);  // no entry holds it: not asked
+    EXPECT_EQ(accounts.resolverFailure(), "");
+    EXPECT_EQ(accounts.groupId("broken"), std::nullopt);
+    EXPECT_EQ(accounts.resolverFailure(), resolver + ": exit status 1");
+    std::string asked;
+    ASSERT_FALSE(readFile(calls, asked));
+    EXPECT_EQ(asked,
+              "passwd|--|ldapuser|passwd|--|5000|group|--|ops|passwd|--|5000|passwd|--|4242|"
+              "passwd|--|-x|group|--|broken|");
+}
+
+TEST(Accounts, AResolverThatCannotRunIsSaidWhy) {
+    testing::TempDir dir;
+    Accounts accounts;
+    accounts.useResolver(dir / "no-getent");
+    EXPECT_EQ(accounts.userId("someone"), std::nullopt);
+    EXPECT_EQ(accounts.resolverFailure(),
+              "fork/exec " + (dir / "no-getent") + ": no such file or directory");
 }
 
 }  // namespace

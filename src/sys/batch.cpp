@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "sys/internal.h"
@@ -34,10 +35,13 @@ Error Batch::stage(Staging staging, size_t& slot) {
     return keep(std::move(entry), s.Dir.status().st_dev, slot);
 }
 
-Error Batch::stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
-                       const std::string& shownSource, const std::string& shownCopy, size_t& slot) {
+Error Batch::stageCopy(const Directory& sourceDir, const std::string& source,
+                       const Directory& to, const std::string& copy,
+                       const std::string& shownSource, const std::string& shownCopy,
+                       size_t& slot) {
     auto entry = std::make_unique<Entry>();
-    entry->staging.Dir = dir;
+    const Directory& dir = sourceDir;
+    entry->staging.Dir = to;
     entry->staging.Shown = shownSource;
     entry->copyName = copy;
     entry->shownCopy = shownCopy;
@@ -60,7 +64,7 @@ Error Batch::stageCopy(const Directory& dir, const std::string& source, const st
         return Error::fromDescription("read", shownSource, "not a regular file");
     }
     AtomicFile& out = entry->file;
-    if (Error error = AtomicFile::create(dir, copy, shownCopy, out)) return error;
+    if (Error error = AtomicFile::create(to, copy, shownCopy, out)) return error;
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -113,8 +117,13 @@ Error Batch::flush() {
 namespace {
 
 // Writes `data` over the regular file `name` of `dir`, for the few places where a rename
-// cannot be done. The space is reserved first, so that a full file system fails before the
-// old content is touched; then the new content, the cut to its length, the mode and a sync.
+// cannot be done. A failure leaves the old content whole. Where the file system reserves
+// space (fallocate), the space for the whole new content is taken before anything is written.
+// Where it does not (ext4 without extents, ext2, ext3, some network file systems), the part of
+// the new content beyond the old file's end is written first: the only part that needs new
+// blocks, so that a full file system fails there and the file is cut back to its old length.
+// What is then written over the old bytes needs no block the file does not have, unless the
+// old file has holes, and such a file is not written at all. The mode and a sync come last.
 Error writeInPlace(const Staging& s) {
     int fd = ::openat(s.Dir.fd(), s.Name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error::fromErrno("open", s.Shown, errno);
@@ -127,20 +136,39 @@ Error writeInPlace(const Staging& s) {
         mode.Mode = s.Properties.Mode;
         if (!mayChangeMode(st.st_uid)) return Error::fromErrno("chmod", s.Shown, EPERM);
     }
-    const off_t size = static_cast<off_t>(s.Data.size());
-    if (size > 0 && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP) {
-        return Error::fromErrno("write", s.Shown, errno);
-    }
-    size_t done = 0;
-    while (done < s.Data.size()) {
-        ssize_t n =
-            ::pwrite(fd, s.Data.data() + done, s.Data.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno("write", s.Shown, errno);
+    auto writeAt = [&](std::string_view data, off_t offset) -> int {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                                 offset + static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        return 0;
+    };
+    const off_t size = static_cast<off_t>(s.Data.size());
+    const off_t old = st.st_size;
+    std::string_view over = s.Data;
+    if (size > 0 && ::fallocate(fd, 0, 0, size) != 0) {
+        if (errno != EOPNOTSUPP) return Error::fromErrno("write", s.Shown, errno);
+        const off_t kept = std::min(size, old);
+        if (kept > 0) {
+            off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+            if (hole < 0) return Error::fromErrno("write", s.Shown, errno);
+            if (hole < kept) return Error::fromErrno("write", s.Shown, EOPNOTSUPP);
+        }
+        if (size > old) {
+            if (int code = writeAt(s.Data.substr(static_cast<size_t>(old)), old)) {
+                static_cast<void>(::ftruncate(fd, old));
+                return Error::fromErrno("write", s.Shown, code);
+            }
+            over = s.Data.substr(0, static_cast<size_t>(old));
+        }
     }
+    if (int code = writeAt(over, 0)) return Error::fromErrno("write", s.Shown, code);
     if (::ftruncate(fd, size) != 0) return Error::fromErrno("write", s.Shown, errno);
     if (Error error = applyMetadata(fd, s.Shown, mode)) return error;
     if (::fsync(fd) != 0) return Error::fromErrno("sync", s.Shown, errno);
@@ -161,6 +189,11 @@ Error Batch::commit(size_t slot) {
 Error Batch::commitCopy(size_t slot) {
     Entry& entry = *entries_.at(slot);
     return entry.file.renameNew(entry.copyName, entry.shownCopy);
+}
+
+Error Batch::withdrawCopy(size_t slot) {
+    Entry& entry = *entries_.at(slot);
+    return entry.staging.Dir.remove(entry.copyName, entry.shownCopy);
 }
 
 Error Batch::finish() {

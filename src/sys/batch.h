@@ -56,21 +56,25 @@ class Batch {
     // Stages a file ("open SHOWN: ...", "write SHOWN: ...", "chown", "chmod", "setxattr").
     // A file to write in place is only noted; its content is written at commit.
     Error stage(Staging staging, size_t& slot);
-    // Stages a copy of the regular file `source` of `dir` (never through a link), to be put at
-    // the free name `copy` of the same directory: its content and what keptByCopy keeps of it
-    // ("open SOURCE: ...", "read SOURCE: ...", "read SOURCE: not a regular file", and
-    // applyMetadata's errors naming the copy).
-    Error stageCopy(const Directory& dir, const std::string& source, const std::string& copy,
-                    const std::string& shownSource, const std::string& shownCopy, size_t& slot);
+    // Stages a copy of the regular file `source` of `sourceDir` (never through a link), to be
+    // put at the free name `copy` of `to`: its content and what keptByCopy keeps of it ("open
+    // SOURCE: ...", "read SOURCE: ...", "read SOURCE: not a regular file", and applyMetadata's
+    // errors naming the copy).
+    Error stageCopy(const Directory& sourceDir, const std::string& source, const Directory& to,
+                    const std::string& copy, const std::string& shownSource,
+                    const std::string& shownCopy, size_t& slot);
 
     // Puts every staged file on stable storage: one sync per file system ("sync SHOWN: ...").
     Error flush();
     // Puts the file of `slot` at its entry ("rename SHOWN: ...", or the errors of writing in
-    // place: the space is reserved before the old content is touched).
+    // place, which leave the old content whole: see writeInPlace).
     Error commit(size_t slot);
     // Puts the copy of `slot` at its name, which must not exist in any form ("open NAME: file
     // exists", code() EEXIST).
     Error commitCopy(size_t slot);
+    // Removes the copy of `slot` that commitCopy put in place, when its file is left as it was
+    // after all ("remove NAME: ...").
+    Error withdrawCopy(size_t slot);
     // Makes the commits durable: one more sync per file system.
     Error finish();
 

@@ -298,11 +298,23 @@ int Directory::refusesWriting(const std::string& name) const {
     return errno;
 }
 
-Error Directory::freeSpace(std::uint64_t& available, std::uint64_t& free) const {
+Error Directory::room(Room& out, const std::string& name) const {
+    const std::string shown = name == "." ? path() : pathOf(name);
+    if (holdsNul(name)) return Error::fromErrno("statfs", shown, EINVAL);
+    UniqueFd entry;
+    int at = fd();
+    if (name != ".") {
+        entry = UniqueFd(::openat(fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0) return Error::fromErrno("statfs", shown, errno);
+        at = entry.get();
+    }
     struct statvfs st;
-    if (::fstatvfs(fd(), &st) != 0) return Error::fromErrno("statfs", path(), errno);
-    available = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+    if (::fstatvfs(at, &st) != 0) return Error::fromErrno("statfs", shown, errno);
+    out.AvailableBytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    out.FreeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+    out.AvailableInodes = st.f_favail;
+    out.FreeInodes = st.f_ffree;
+    out.CountsInodes = st.f_files != 0;
     return {};
 }
 

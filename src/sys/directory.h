@@ -84,8 +84,18 @@ class Directory {
     // Whether the running user may make and remove entries in the directory, or write the
     // entry `name` (0 when it may; else the errno that refuses it: EACCES, EROFS).
     int refusesWriting(const std::string& name = ".") const;
-    // Bytes free to an unprivileged writer, and in all, on the directory's file system.
-    Error freeSpace(std::uint64_t& available, std::uint64_t& free) const;
+    // What the file system of the entry `name` (of the directory itself for ".") has left:
+    // bytes and inodes free to an unprivileged writer, and in all ("statfs SHOWN: ...").
+    // `CountsInodes` is false where the file system keeps no count of inodes (it makes them as
+    // it needs them). A file mounted at the entry is asked for its own file system.
+    struct Room {
+        std::uint64_t AvailableBytes = 0;
+        std::uint64_t FreeBytes = 0;
+        std::uint64_t AvailableInodes = 0;
+        std::uint64_t FreeInodes = 0;
+        bool CountsInodes = false;
+    };
+    Error room(Room& out, const std::string& name = ".") const;
 
     // Creates the directory `name` with `mode` less the file-creation mask; one that is there
     // ("mkdir SHOWN: ...").

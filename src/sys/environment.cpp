@@ -18,6 +18,8 @@ Environment hostEnvironment() {
         .systemctl = "systemctl",
         .passwd = "/etc/passwd",
         .group = "/etc/group",
+        // By its path: the lookups of root's runs never depend on the caller's search path.
+        .getent = "/usr/bin/getent",
         .fileContexts = hostFileContexts(),
         .now = localNow,
         .reportFd = kStandardOutput,

@@ -25,9 +25,11 @@ struct Environment {
     std::string proxy{};
     // Backup runs it for the unit listing: found through the search path unless it holds a "/".
     std::string systemctl{};
-    // The host's accounts, for owners named in the document and the names backup records.
+    // The host's accounts, for owners named in the document and the names backup records; the
+    // host's resolver (getent, run by this path) for the names and ids the files do not hold.
     std::string passwd{};
     std::string group{};
+    std::string getent{};
     // The SELinux policy's file contexts (libselinux's text form), naming the label of each new
     // file and directory; empty where SELinux is off.
     std::string fileContexts{};
@@ -40,7 +42,8 @@ struct Environment {
 
 // The running host's: /etc/os-release, /etc/default/grub, the two CoreOS boot entries
 // /boot/loader/entries/ostree-{1,2}-fedora-coreos.conf, /root/.aws/credentials,
-// /etc/sysconfig/proxy, systemctl through the search path, /etc/passwd, /etc/group, the
+// /etc/sysconfig/proxy, systemctl through the search path, /etc/passwd, /etc/group,
+// /usr/bin/getent, the
 // policy's file_contexts when SELinux is enabled, the local clock in the environment's time
 // zone, standard output.
 Environment hostEnvironment();

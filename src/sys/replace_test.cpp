@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -101,7 +102,7 @@ Error copyFile(const std::string& source, const std::string& destination) {
     if (Error error = split(source, dir, name)) return error;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stageCopy(dir, name, destination.substr(destination.rfind('/') + 1),
+    if (Error error = batch.stageCopy(dir, name, dir, destination.substr(destination.rfind('/') + 1),
                                       source, destination, slot)) {
         return error;
     }
@@ -377,6 +378,41 @@ TEST(Replacement, KeepsEveryFileWholeOldOrNewAndItsOwner) {
     }
 }
 
+// Where the file system reserves no space (ext2 has no fallocate), a file written in place on
+// a full file system keeps its old content whole: the part past its old end is written first,
+// and what is written over the old bytes takes no new block.
+TEST(Replacement, InPlaceWithoutReservationKeepsTheOldContentOnAFullFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    const std::string old(10000, 'o');
+    std::string report = inMountNamespace([&]() -> std::string {
+        const std::string image = dir / "image";
+        const std::string fs = dir / "fs";
+        const std::string setup = "truncate -s 2M '" + image + "' && mkfs.ext2 -q -m 0 -F '" +
+                                  image + "' && mkdir '" + fs + "' && mount -o loop '" + image +
+                                  "' '" + fs + "' 2>/dev/null";
+        if (std::system(setup.c_str()) != 0) return "skip: no ext2 on a loop device here";
+        const std::string doc = fs + "/doc";
+        putFile(doc, old);
+        {
+            UniqueFd fd(::open(doc.c_str(), O_WRONLY | O_CLOEXEC));
+            if (::fallocate(fd.get(), 0, 0, 100000) == 0 || errno != EOPNOTSUPP) {
+                return std::string("fallocate is supported here");
+            }
+        }
+        const std::string fill = "dd if=/dev/zero of='" + fs + "/fill' bs=4k 2>/dev/null";
+        static_cast<void>(std::system(fill.c_str()));
+        std::string seen =
+            replaceFile(doc, std::string(100000, 'n'), 0644, {.InPlace = true}).message();
+        seen += "|" + std::string(contents(doc) == old ? "old" : "neither old nor new");
+        seen += "|" + replaceFile(doc, "new", 0644, {.InPlace = true}).message();
+        seen += "|" + contents(doc);
+        return seen;
+    });
+    if (report.starts_with("skip: ")) GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "write " + (dir / "fs/doc") + ": no space left on device|old||new");
+}
+
 TEST(Replacement, CopiesAreTheOriginalsAndNeverTakeANameThatIsTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
     TempDir dir;
@@ -491,7 +527,7 @@ TEST(Batch, StagesFilesInMoreDirectoriesThanDescriptorsAllow) {
                                       .Name = "f",
                                       .Shown = path,
                                       .Data = data[static_cast<size_t>(i)],
-                                      .Mode = 0600},
+                                      .Properties = {.Mode = 0600}},
                                      slots[static_cast<size_t>(i)]));
         }
         ASSERT_FALSE(batch.flush());

@@ -139,6 +139,10 @@ std::string temporaryName() {
     return name;
 }
 
+bool hasTemporaryForm(std::string_view name) {
+    return makerOf(name) != 0;
+}
+
 Error findLeftTemporaries(const Directory& dir, std::vector<std::string>& out) {
     out.clear();
     int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

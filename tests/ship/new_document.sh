@@ -163,7 +163,33 @@ logged() {
         }
         { line = line "\\n" $0 }
         END { if (NR > 0) print line }' "$2" |
-        sed -n "s/^[0-9/]* [0-9:]* $1: //p" | sort
+        sed -n "s/^[0-9/]* [0-9:]* $1: //p" | unquote | sort
+}
+# The log quotes a path with escapes where it holds a control character or a byte that is not
+# UTF-8: each such quoted path back as its bytes, a line break as the two characters \n as the
+# log's own lines are joined above.
+unquote() {
+    python3 -c '
+import re, sys
+simple = {"n": b"\\n", "t": b"\t", "r": b"\r", "a": b"\a", "b": b"\b", "f": b"\f",
+          "v": b"\v", "\\": b"\\", "\"": b"\""}
+def decode(match):
+    body, out, i = match.group(1), b"", 0
+    while i < len(body):
+        if body[i:i + 1] != b"\\":
+            out += body[i:i + 1]; i += 1; continue
+        kind = body[i + 1:i + 2].decode()
+        if kind in simple:
+            out += simple[kind]; i += 2
+        elif kind == "x":
+            out += bytes([int(body[i + 2:i + 4], 16)]); i += 4
+        else:
+            width = 4 if kind == "u" else 8
+            out += chr(int(body[i + 2:i + 2 + width], 16)).encode(); i += 2 + width
+    return out
+for line in sys.stdin.buffer:
+    sys.stdout.buffer.write(re.sub(rb"\"((?:[^\"\\]|\\.)*)\"", decode, line))
+'
 }
 paths() {
     printf '%s\n' "$@" | sed -e '/^$/d' -e 's/\\n/\\\\n/g' | while IFS= read -r name; do
@@ -183,7 +209,6 @@ only() {
     printf '%s\n' "$1" | awk 'NR == FNR { skip[$0] = 1; next }
         { name = $0; sub(/^[^:]*: /, "", name) } !(name in skip)' skip -
 }
-# A log line does not show a path's final line break.
 expected_dirs=$({
     printf '%s\n' "$tree" "$tree/-dashdir" "$tree/etc" "$tree/extra" "$tree/pki" \
         "$tree/pki/tls" "$tree/pki/tls/private" "$tree/ssh" "$tree/ssl" "$tree/ssl/certs" \
@@ -193,7 +218,7 @@ expected_dirs=$({
         ppp ipsec.d wpa_supplicant postfix; do
         printf '%s\n' "$tree/etc/$dir"
     done
-    paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)" | sed 's/\\n$//'
+    paths "$(printf '%s\n' "$odd_dirs" | cut -d' ' -f2-)"
 } | sort)
 # The backup from DOCUMENT: its log in backup.log, its document named in $dated.
 backup() {
@@ -302,11 +327,9 @@ printf '%s\n' "$links" | while IFS= read -r name; do rm -f -- "$tree/$name"; don
 (umask 0 && timeout 60 "$tool" -config source.yaml -apply >/dev/null 2>log) ||
     fail "apply failed: $(cat log)"
 grep -q 'Invalid or no mode' log && fail "a mode is missing: $(cat log)"
-# The log writes a path that holds a control character or a byte that is not UTF-8 quoted,
-# with escapes.
-copies=$(logged 'File backed up' log | sed 's/-[0-9]\{10\}\.bak"\{0,1\}$//')
-expected_copies=$(printf '%s\n' "$tree/plain.conf" "\"$tree/new\\nline.conf" \
-    "\"$tree/bad\\xffbyte.conf" | sort)
+copies=$(logged 'File backed up' log | sed 's/-[0-9]\{10\}\.bak$//')
+expected_copies=$(printf '%s\n' "$tree/plain.conf" "$tree/new\\nline.conf" \
+    "$tree/bad$(printf '\377')byte.conf" | sort)
 [ "$copies" = "$expected_copies" ] || fail "copies kept:
 $copies"
 printf '%s\n' "$changed" | while IFS= read -r name; do
