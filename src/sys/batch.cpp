@@ -35,10 +35,9 @@ Error Batch::stage(Staging staging, size_t& slot) {
     return keep(std::move(entry), s.Dir.status().st_dev, slot);
 }
 
-Error Batch::stageCopy(const Directory& sourceDir, const std::string& source,
-                       const Directory& to, const std::string& copy,
-                       const std::string& shownSource, const std::string& shownCopy,
-                       size_t& slot) {
+Error Batch::stageCopy(const Directory& sourceDir, const std::string& source, const Directory& to,
+                       const std::string& copy, const std::string& shownSource,
+                       const std::string& shownCopy, size_t& slot) {
     auto entry = std::make_unique<Entry>();
     const Directory& dir = sourceDir;
     entry->staging.Dir = to;

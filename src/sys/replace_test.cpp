@@ -102,8 +102,9 @@ Error copyFile(const std::string& source, const std::string& destination) {
     if (Error error = split(source, dir, name)) return error;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stageCopy(dir, name, dir, destination.substr(destination.rfind('/') + 1),
-                                      source, destination, slot)) {
+    if (Error error =
+            batch.stageCopy(dir, name, dir, destination.substr(destination.rfind('/') + 1), source,
+                            destination, slot)) {
         return error;
     }
     if (Error error = batch.flush()) return error;
