@@ -109,7 +109,9 @@ class Plan(unittest.TestCase):
         self.assertEqual(secret['diff'], [])
         self.assertNotIn('new-77a0', host['output'])
         self.assertNotIn('old-4d1e', host['output'])
-        self.assertEqual([c['line'].split(' to ')[0] for c in kinds['copies kept']], ['copy %s/app.conf' % r], lines)
+        # The entry at a link, marked for overwriting, keeps a copy of the file the link leads to.
+        self.assertEqual([c['line'].split(' to ')[0] for c in kinds['copies kept']],
+                         ['copy %s/app.conf' % r, 'copy %s/was-link' % r], lines)
         self.assertIn('recreate directory %s/was-file, mode 0755, removing the regular file there' % r, lines)
         self.assertEqual(host['plan']['total'], len(lines))
         self.assertTrue(host['summary'].startswith('%d changes (' % len(lines)), host['summary'])
