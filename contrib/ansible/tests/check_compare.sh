@@ -43,7 +43,7 @@ replace file /etc/app/app.conf
 4 changes" ] || fail "web2's plan: $(cat "$reports/latest/web2.diff")"
 [ "$(grep -c '^copy ' "$reports/latest/web2.diff")" = 2 ] || fail "web2's copies: $(cat "$reports/latest/web2.diff")"
 grep -qx -- '-workers = 3' "$reports/latest/web2.diff" || fail "web2's plan lacks its diff: $(cat "$reports/latest/web2.diff")"
-[ "$(grep -c '^replace file /etc/app/app.conf, mode 0600 -> 0644\( (contents not shown)\)\?$\|^create file /etc/app/keep.conf, mode 0644$' "$reports/latest/core1.diff")" = 2 ] ||
+[ "$(grep -c '^update file /etc/app/app.conf, mode 0600 -> 0644$\|^create file /etc/app/keep.conf, mode 0644$' "$reports/latest/core1.diff")" = 2 ] ||
     fail "core1's plan: $(cat "$reports/latest/core1.diff")"
 [ "$(mode "$reports")" = 700 ] && [ "$(mode "$reports/latest/web2.diff")" = 600 ] && [ "$(mode "$reports/latest/report.html")" = 600 ] ||
     fail "the reports are not private"
@@ -67,7 +67,7 @@ grep -q '^fatal: \[web3\]: FAILED! => {$' "$tmp/compare-differ.log" &&
     "$tmp/compare-differ.log" || fail "web3 did not fail with the tool's whole message: $(grep -A2 'fatal:' "$tmp/compare-differ.log")"
 for line in '"web3: failed: ' '"web1: differs, 2 changes (1 copy kept, 1 file replaced)"' \
     '"web2: differs, 4 changes (2 copies kept, 2 files replaced)"' \
-    '"core1: differs, 3 changes (1 copy kept, 1 file replaced, 1 file created)"'; do
+    '"core1: differs, 2 changes (1 file updated, 1 file created)"'; do
     grep -qF "$line" "$tmp/compare-differ.log" || fail "the console lacks: $line"
 done
 page=$reports/latest/report.html
@@ -75,7 +75,7 @@ page=$reports/latest/report.html
     'web3 failed web1 differs web2 differs core1 differs ' ] || fail "the page's rows: $(grep '^<tr class=' "$page")"
 for row in 'replace file \(&#34;\)\?/etc/app/a&lt;b&gt;&amp;\\\?&#34;c.conf\(&#34;\)\?</a> <span class="added">+1</span> <span class="removed">&minus;1</span>' \
     'replace file /etc/app/app.conf</a> <span class="added">+0</span> <span class="removed">&minus;1</span>' \
-    'replace file /etc/app/app.conf, mode 0600 -&gt; 0644\( (contents not shown)\)\?</a></li>' \
+    'update file /etc/app/app.conf, mode 0600 -&gt; 0644</a></li>' \
     'create file /etc/app/keep.conf, mode 0644</a> <span class="added">+1</span>' \
     '<a class="report" href="web2.diff">web2.diff</a>' 'class="message">[0-9/: ]*Error loading YAML file: '; do
     grep -q "$row" "$page" || fail "the page lacks: $row"

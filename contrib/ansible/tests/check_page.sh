@@ -58,7 +58,7 @@ want(rows == [('web3', 'failed'), ('web1', 'differs'), ('web2', 'differs'), ('co
 changes = {row[0]: row[2] for row in seen['rows']}
 want('Error loading YAML file: yaml: unmarshal errors:\n  line 1: ' in changes.get('web3', ''), "web3's message: %r" % changes.get('web3'))
 want(re.search(r'replace file "?/etc/app/a<b>&\\?"c\.conf"? \+1 \u22121', changes.get('web2', '')), "web2's changes: %r" % changes.get('web2'))
-want('replace file /etc/app/app.conf, mode 0600 -> 0644' in changes.get('core1', ''), "core1's mode-only drift: %r" % changes.get('core1'))
+want('update file /etc/app/app.conf, mode 0600 -> 0644' in changes.get('core1', ''), "core1's mode-only drift: %r" % changes.get('core1'))
 want(all(row[3].endswith('backed up ' + today) for row in seen['rows']), 'document dates: %r' % [r[3] for r in seen['rows']])
 want(seen['headline'] == 'Done: 1 failed, 3 differing, 0 in sync', 'headline: %r' % seen['headline'])
 want('Compared: no host was changed.' in seen['closed'], "the run's shape")
