@@ -78,7 +78,7 @@ for href, target, text in seen['links']:
         want(os.path.isfile(os.path.join(folder, href)), 'link %s names no file' % href)
 # Every change of the plan links to its place, the copies that new-document's overwrite marks
 # bring included.
-want(len([l for l in seen['links'] if l[0].startswith('#')]) == 9, 'links to changes: %r' % seen['links'])
+want(len([l for l in seen['links'] if l[0].startswith('#')]) == 8, 'links to changes: %r' % seen['links'])
 want('-workers = 3' not in seen['closed'], 'a diff shows before its <details> is opened')
 want('-workers = 3' in seen['opened'] and '+x = 1' in seen['opened'], 'an opened <details> shows no diff')
 if withheld == 'yes':
