@@ -95,18 +95,29 @@ sys::Error read(Reading& in, const Where& where, Value value, std::optional<Reco
     return {};
 }
 
+// A list's room is made once for all its items: grown by doubling, a list of a hundred thousand
+// files would hold up to twice its size, and for a while both the old and the new copy.
+template <class Item>
+auto reserveFor(std::vector<Item>& out) {
+    return [&out](std::size_t items) { out.reserve(out.size() + items); };
+}
+
 sys::Error read(Reading& in, const Where&, Value value, std::vector<std::string>& out) {
-    return in.reader.list(value, "list of text",
-                          [&](Value item) { return in.reader.text(item, out.emplace_back()); });
+    return in.reader.list(
+        value, "list of text", [&](Value item) { return in.reader.text(item, out.emplace_back()); },
+        reserveFor(out));
 }
 
 template <class Record>
 sys::Error read(Reading& in, const Where& where, Value value, std::vector<Record>& out) {
     const std::string type = "list of " + std::string(Schema<Record>::name);
-    return in.reader.list(value, type, [&](Value item) {
-        const Where at{.parent = &where, .key = {}, .index = static_cast<long>(out.size())};
-        return readRecord(in, at, item, out.emplace_back());
-    });
+    return in.reader.list(
+        value, type,
+        [&](Value item) {
+            const Where at{.parent = &where, .key = {}, .index = static_cast<long>(out.size())};
+            return readRecord(in, at, item, out.emplace_back());
+        },
+        reserveFor(out));
 }
 
 template <class Record>

@@ -193,6 +193,12 @@ sys::Error RecordReader::number(Field value, std::string_view type, std::uint64_
 
 sys::Error RecordReader::list(Field value, std::string_view type,
                               FunctionRef<sys::Error(Field)> item) {
+    return list(value, type, item, [](std::size_t) {});
+}
+
+sys::Error RecordReader::list(Field value, std::string_view type,
+                              FunctionRef<sys::Error(Field)> item,
+                              FunctionRef<void(std::size_t)> expect) {
     sys::Error error;
     if (!visit(value, error)) return error;
     const Node& node = *value.node;
@@ -200,6 +206,7 @@ sys::Error RecordReader::list(Field value, std::string_view type,
         wrongShape(value, type);
         return {};
     }
+    expect(node.count);
     for (std::uint32_t i = 0; i < node.count; ++i) {
         Field itemValue;
         itemValue.written = &state_->doc.child(node, i);

@@ -234,8 +234,12 @@ class RecordReader {
     // A whole number from 0 to `max`: a plain scalar, or one tagged "!!int", that reads as an
     // integer (500, 0x1f4, 0o764). Any other value is a mapping error naming `type`.
     sys::Error number(Field value, std::string_view type, std::uint64_t max, std::uint64_t& out);
-    // A list: `item` is called for each item that is not null, in order.
+    // A list: `item` is called for each item that is not null, in order. `expect`, when given,
+    // is first told how many items the list holds as written (nulls included), so that the caller
+    // can make room for them at once.
     sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item);
+    sys::Error list(Field value, std::string_view type, FunctionRef<sys::Error(Field)> item,
+                    FunctionRef<void(std::size_t)> expect);
     // A record: `entry` is called for each effective entry with a scalar key (merges applied),
     // and sets `known` when the record has that key; the values of other keys are only checked
     // for repeated keys, and `ignored` is called for each of them with the key's line: a scalar
