@@ -52,7 +52,7 @@ struct DirectoryStep {
     Action What = Action::Skip;
     // Update: the directory as planned (its device and inode: nothing else is changed), and
     // its mode where that changes (the owner's change is `Owner`).
-    struct stat Identity {};
+    sys::FileIdentity Identity;
     std::optional<mode_t> PresentMode;
     // Recreate: what is removed (a directory's entries, or a file or link).
     std::string Removed;  // "directory", "regular file", "symbolic link", "special file"
@@ -90,7 +90,7 @@ struct CopyStep {
 struct FileStep {
     // Update: the content already matches; the mode and owner are set on the file itself.
     enum class Action { Create, Replace, Update, Unchanged };
-    std::string Path;
+    std::string_view Path;  // the document's (the document outlives the plan)
     Place Where;
     mode_t Mode = 0;  // exactly the file's permission bits afterwards
     Action What = Action::Create;
@@ -107,7 +107,7 @@ struct FileStep {
     std::optional<OwnerChange> Owner;
     // Update: the file as planned (its device and inode: nothing else is changed), and whether
     // its capabilities are set again after its change of owner, which drops them.
-    struct stat Identity {};
+    sys::FileIdentity Identity;
     bool KeepCapability = false;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,
     // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).

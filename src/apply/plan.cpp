@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "apply/apply.h"
@@ -201,8 +202,7 @@ class Planner {
         std::string Name;
         std::uint64_t Size = 0;
     };
-    bool planFile(const document::FileEntry& entry, size_t index,
-                  const std::optional<CopySource>& source);
+    bool planFile(const document::FileEntry& entry, size_t index, const CopySource* source);
     bool planReplacement(FileStep& step, const HostModel::Found& found,
                          const std::optional<sys::Owner>& named, const std::string& shown);
     bool planUpdate(FileStep& step, const HostModel::Found& found,
@@ -212,8 +212,7 @@ class Planner {
                     const std::string& shown);
     bool mayUpdate(const HostModel::Found& found, bool modeChanges, const sys::Owner& present,
                    const std::optional<sys::Owner>& owner, const std::string& shown);
-    void planCopy(const document::FileEntry& entry, size_t file,
-                  const std::optional<CopySource>& source);
+    void planCopy(const document::FileEntry& entry, size_t file, const CopySource* source);
     void planLinks();
     void findLeftovers(const sys::Directory& dir);
     void noteListedNames();
@@ -566,7 +565,8 @@ void Planner::planFiles() {
     // The copies are made after the directories and before any file: what they find is
     // looked at before the files are planned. A link at the entry is followed by the rule of
     // every other path: the copy is of the file it leads to.
-    std::vector<std::optional<CopySource>> copyable(entries.size());
+    // Few entries ask for a copy: their sources are kept by entry, not a slot for every entry.
+    std::unordered_map<size_t, CopySource> copyable;
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::FileEntry& entry = entries[i];
         if (entry.Path.empty() || entry.Path.find('\0') != std::string::npos) continue;
@@ -583,13 +583,17 @@ void Planner::planFiles() {
         }
         if (!found.Planned && found.What == HostModel::Kind::File &&
             found.Where.Below.size() == 1) {
-            copyable[i] = CopySource{found.Where.Anchor, found.Where.Below.back(),
-                                     static_cast<std::uint64_t>(found.Status.st_size)};
+            copyable.emplace(i, CopySource{found.Where.Anchor, found.Where.Below.back(),
+                                           static_cast<std::uint64_t>(found.Status.st_size)});
         }
     }
+    auto sourceOf = [&copyable](size_t i) -> const CopySource* {
+        const auto found = copyable.find(i);
+        return found == copyable.end() ? nullptr : &found->second;
+    };
     std::vector<size_t> stepOf(entries.size(), SIZE_MAX);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (planFile(entries[i], i, copyable[i])) stepOf[i] = plan_.Files.size() - 1;
+        if (planFile(entries[i], i, sourceOf(i))) stepOf[i] = plan_.Files.size() - 1;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const document::FileEntry& entry = entries[i];
@@ -598,12 +602,11 @@ void Planner::planFiles() {
         // A file whose content stays needs no copy.
         const FileStep::Action what = plan_.Files[stepOf[i]].What;
         if (what == FileStep::Action::Unchanged || what == FileStep::Action::Update) continue;
-        planCopy(entry, stepOf[i], copyable[i]);
+        planCopy(entry, stepOf[i], sourceOf(i));
     }
 }
 
-bool Planner::planFile(const document::FileEntry& entry, size_t index,
-                       const std::optional<CopySource>& source) {
+bool Planner::planFile(const document::FileEntry& entry, size_t index, const CopySource* source) {
     if (!checkPath("file", index, "path", entry.Path, plan_.Problems)) return false;
     FileStep step;
     step.Path = entry.Path;
@@ -842,7 +845,7 @@ bool Planner::planUpdate(FileStep& step, const HostModel::Found& found,
         step.PresentMode != step.Mode || (owner && (step.Mode & (S_ISUID | S_ISGID)) != 0);
     if (!mayUpdate(found, setsMode, present, owner, shown)) return false;
     step.What = FileStep::Action::Update;
-    step.Identity = found.Status;
+    step.Identity = sys::FileIdentity::of(found.Status);
     if (!owner) return true;
     // A change of owner drops the file's capabilities (and set-ID bits, which the mode given
     // after it restores): they are set again, which takes CAP_SETFCAP.
@@ -889,7 +892,7 @@ bool Planner::planUpdate(DirectoryStep& step, const document::DirectoryEntry& en
     if (!mayUpdate(found, modeChanges, presentOwner, owner, shown)) return false;
     step.What = DirectoryStep::Action::Update;
     step.Where = found.Where;
-    step.Identity = found.Status;
+    step.Identity = sys::FileIdentity::of(found.Status);
     if (modeChanges) {
         step.PresentMode = present;
         step.Mode = wanted;
@@ -925,8 +928,7 @@ bool Planner::mayUpdate(const HostModel::Found& found, bool modeChanges, const s
     return true;
 }
 
-void Planner::planCopy(const document::FileEntry& entry, size_t file,
-                       const std::optional<CopySource>& source) {
+void Planner::planCopy(const document::FileEntry& entry, size_t file, const CopySource* source) {
     const FileStep& step = plan_.Files[file];
     if (!source) {
         CopyStep missing;

@@ -34,11 +34,16 @@ class Recorder final : public Executor {
         return {};
     }
     void missingCopy(const CopyStep& step) override { calls.push_back("no copy " + step.Path); }
-    void unchanged(const FileStep& step) override { calls.push_back("unchanged " + step.Path); }
-    void update(const FileStep& step) override { calls.push_back("update " + step.Path); }
+    void unchanged(const FileStep& step) override {
+        calls.push_back("unchanged " + std::string(step.Path));
+    }
+    void update(const FileStep& step) override {
+        calls.push_back("update " + std::string(step.Path));
+    }
     sys::Error file(const FileStep& step, std::size_t index) override {
-        if (failFile == index) return sys::Error::text("rename " + step.Path + ": no space");
-        calls.push_back("file " + step.Path);
+        if (failFile == index)
+            return sys::Error::text("rename " + std::string(step.Path) + ": no space");
+        calls.push_back("file " + std::string(step.Path));
         return {};
     }
     void withdrawCopy(const CopyStep& step, std::size_t) override {

@@ -250,10 +250,8 @@ Error Directory::metadataOf(const std::string& name, Metadata& out, std::string_
 }
 
 Error Directory::dress(const std::string& name, const MetadataChange& change,
-                       std::string_view shown, const struct stat* expected) const {
-    auto same = [expected](const struct stat& found) {
-        return found.st_dev == expected->st_dev && found.st_ino == expected->st_ino;
-    };
+                       std::string_view shown, const FileIdentity* expected) const {
+    auto same = [expected](const struct stat& found) { return expected->matches(found); };
     struct stat found;
     // Looked at before opening, too: opening a device put in its place can act on it.
     if (expected &&

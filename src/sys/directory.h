@@ -23,6 +23,18 @@ namespace tarnwick::sys {
 
 class HandleCache;
 
+// Which file an entry is: its device and inode, all that tells the same file from another one
+// put in its place. A plan keeps it for each entry it changes in place.
+struct FileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+
+    static FileIdentity of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+    bool matches(const struct stat& status) const {
+        return status.st_dev == Device && status.st_ino == Inode;
+    }
+};
+
 // A directory open by handle (O_PATH), shared by everything that lies in it. Every name given
 // to a member is one entry of the directory, never a path; `shown` is how an error text names
 // that entry. A directory that a resolver opened (resolver.h), and every directory opened from
@@ -75,7 +87,7 @@ class Directory {
     // `expected`, only on that file (its device and inode): another one found at the name is
     // "open SHOWN: replaced since it was planned", and nothing changes.
     Error dress(const std::string& name, const MetadataChange& change, std::string_view shown,
-                const struct stat* expected = nullptr) const;
+                const FileIdentity* expected = nullptr) const;
     // The file system's inode flags of the entry (FS_IOC_GETFLAGS); 0 where it has none or the
     // entry cannot be opened without acting on it (a device, a FIFO, a link).
     unsigned inodeFlags(const std::string& name) const;
