@@ -96,7 +96,7 @@ struct FileStep {
     Action What = Action::Create;
     // Replace: what is at the path now ("regular file", "symbolic link", ...), its permission
     // bits when it is a regular file.
-    std::string Present;
+    std::string_view Present;
     std::optional<mode_t> PresentMode;
     // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
@@ -105,19 +105,20 @@ struct FileStep {
     // Where the document names an owner: the one a new file gets, or the change from the present
     // file's where it names another.
     std::optional<OwnerChange> Owner;
-    // Update: the file as planned (its device and inode: nothing else is changed), and whether
-    // its capabilities are set again after its change of owner, which drops them.
+    // Update: the file as planned (its device and inode: nothing else is changed).
     sys::FileIdentity Identity;
-    bool KeepCapability = false;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,
     // user.*, trusted.*) and its SELinux label (the replaced file's, or the policy's).
     std::vector<sys::Attribute> Attributes;
     std::optional<std::string> Label;
     // Why the file is written over in place rather than replaced ("it is a mount point"),
     // empty when it is replaced.
-    std::string InPlace;
+    std::string_view InPlace;
     // An empty directory stands at the path and goes first.
     bool RemoveDirectory = false;
+    // Update: whether the file's capabilities are set again after its change of owner, which
+    // drops them.
+    bool KeepCapability = false;
     // Whether the preview withholds the contents: the file is not readable by others, on the
     // host or in the document.
     bool Secret = false;

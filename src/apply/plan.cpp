@@ -123,7 +123,7 @@ bool holdsEntries(const HostModel::Found& found, const HostModel& model, const s
 // What stands at a link entry's path, for its problem: "regular file", "link to SOURCE".
 std::string standing(const HostModel::Found& found) {
     return found.What == HostModel::Kind::Link ? "link to " + sys::shownPath(found.Source)
-                                               : describe(found.What);
+                                               : std::string(describe(found.What));
 }
 
 std::string idText(unsigned id, const std::optional<std::string>& name) {
@@ -482,7 +482,7 @@ void Planner::planDirectories() {
                 "directory %s: a %s stands there; mark it overwrite: true to "
                 "replace it",
                 {shown, itself.What == HostModel::Kind::Link ? std::string("link to nothing")
-                                                             : describe(found.What)}));
+                                                             : std::string(describe(found.What))}));
             continue;
         }
         if (leftBelow(itself.Where.Real)) {

@@ -46,7 +46,7 @@ EntryKind kindOf(mode_t mode) {
     return EntryKind::Special;
 }
 
-std::string describe(EntryKind kind) {
+std::string_view describe(EntryKind kind) {
     switch (kind) {
         case EntryKind::Directory:
             return "directory";

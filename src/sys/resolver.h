@@ -30,7 +30,7 @@ bool unsafeStep(const struct stat& from, const struct stat& to);
 enum class EntryKind { Missing, Directory, File, Link, Special };
 EntryKind kindOf(mode_t mode);
 // The text that names a kind of entry ("regular file", "symbolic link", ...; "" for Missing).
-std::string describe(EntryKind kind);
+std::string_view describe(EntryKind kind);
 
 // Where an entry lies: the nearest directory that exists, held open, and the names below it down
 // to the entry (every name but the last a directory that an overlay makes). `Real` is the
