@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace tarnwick::sys {
 
@@ -20,6 +22,30 @@ void adviseRange(std::uintptr_t first, std::uintptr_t last) {
 }
 
 }  // namespace
+
+MappedBlock::MappedBlock(std::size_t bytes, bool largePages) {
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    data_ = data;
+    size_ = bytes;
+    if (largePages) adviseLargePages(data_, size_);
+}
+
+MappedBlock::MappedBlock(MappedBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+MappedBlock::~MappedBlock() {
+    if (data_) ::munmap(data_, size_);
+}
 
 void adviseLargePages(void* data, std::size_t size) {
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/error.h"
 #include "sys/file.h"
+#include "sys/memory.h"
 #include "sys/text.h"
 #include "yamlform/yamlform.h"
 
@@ -49,9 +51,9 @@ class Document {
     // The top node; nullptr when the text holds no document.
     const Node* root() const { return root_ ? &node(root_ - 1) : nullptr; }
     Node* root() { return root_ ? &node(root_ - 1) : nullptr; }
-    Node& node(std::uint32_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+    Node& node(std::uint32_t index) { return (*chunks_[index >> kChunkBits])[index & kChunkMask]; }
     const Node& node(std::uint32_t index) const {
-        return chunks_[index >> kChunkBits][index & kChunkMask];
+        return (*chunks_[index >> kChunkBits])[index & kChunkMask];
     }
     // The bytes of text the document was composed from.
     std::uint64_t inputBytes() const { return inputBytes_; }
@@ -71,11 +73,36 @@ class Document {
   private:
     friend class Composer;
     // Nodes live in fixed chunks: growing never moves them, and large documents need no copying.
-    static constexpr unsigned kChunkBits = 10;
+    // Each chunk is a mapping of its own, its nodes made as they are added: the tree goes back to
+    // the system whole with the document, rather than stay resident on the heap under the record
+    // read from it and everything made after. A small document touches only the pages it uses;
+    // the chunks after the first lie on large pages.
+    static constexpr unsigned kChunkBits = 15;  // 2 MiB of nodes
     static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
+    class Chunk {
+      public:
+        explicit Chunk(bool largePages)
+            : block_(sizeof(Node) << kChunkBits, largePages),
+              nodes_(static_cast<Node*>(block_.data())) {}
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk() {
+            for (std::uint32_t i = 0; i < made_; ++i) nodes_[i].~Node();
+        }
+        Node& operator[](std::uint32_t i) const { return nodes_[i]; }
+        void add() {
+            new (nodes_ + made_) Node();
+            ++made_;
+        }
+
+      private:
+        sys::MappedBlock block_;
+        Node* nodes_;
+        std::uint32_t made_ = 0;
+    };
     std::uint32_t addNode();
 
-    std::vector<std::unique_ptr<Node[]>> chunks_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> children_;
     std::vector<std::string> tags_{std::string()};

@@ -313,7 +313,8 @@ class Composer {
 };
 
 std::uint32_t Document::addNode() {
-    if ((size_ & kChunkMask) == 0) chunks_.push_back(std::make_unique<Node[]>(kChunkMask + 1));
+    if ((size_ & kChunkMask) == 0) chunks_.push_back(std::make_unique<Chunk>(size_ != 0));
+    chunks_.back()->add();
     return size_++;
 }
 
