@@ -91,8 +91,8 @@ struct FileStep {
     // Update: the content already matches; the mode and owner are set on the file itself.
     enum class Action { Create, Replace, Update, Unchanged };
     std::string_view Path;  // the document's (the document outlives the plan)
-    Place Where;
-    mode_t Mode = 0;  // exactly the file's permission bits afterwards
+    Place Where;            // without its real path, which only planning uses
+    mode_t Mode = 0;        // exactly the file's permission bits afterwards
     Action What = Action::Create;
     // Replace: what is at the path now ("regular file", "symbolic link", ...), its permission
     // bits when it is a regular file.
@@ -103,8 +103,8 @@ struct FileStep {
     // The owner and group the written file gets; none: the running user's.
     std::optional<sys::Owner> GiveTo;
     // Where the document names an owner: the one a new file gets, or the change from the present
-    // file's where it names another.
-    std::optional<OwnerChange> Owner;
+    // file's where it names another. Held apart: most files name none.
+    std::shared_ptr<const OwnerChange> Owner;
     // Update: the file as planned (its device and inode: nothing else is changed).
     sys::FileIdentity Identity;
     // What the written file carries besides: the attributes of the file it replaces (ACLs,

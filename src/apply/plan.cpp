@@ -638,7 +638,10 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
         namedOwner("file", shown, entry.User, entry.Group, present, ownerFailed);
     if (ownerFailed) return false;
     step.Mode = *mode;
-    step.Where = found.Where;
+    // Acting needs the handle and the names; the real path is the planner's alone, and one per
+    // file would be the document's paths held again.
+    step.Where.Anchor = found.Where.Anchor;
+    step.Where.Below = found.Where.Below;
     if (found.MakesParents) step.ParentToCreate = parentToCreate(found, entry.Path);
 
     const bool onHost = !found.Planned && found.What != HostModel::Kind::Missing;
@@ -708,7 +711,8 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
             }
         }
         if (hostFile && named && *named != present) {
-            step.Owner = OwnerChange{ownerText(present), ownerText(*named)};
+            step.Owner = std::make_shared<const OwnerChange>(
+                OwnerChange{ownerText(present), ownerText(*named)});
         }
         if (old == step.content() && step.PresentMode == step.Mode && !step.Owner) {
             step.What = FileStep::Action::Unchanged;
@@ -735,7 +739,8 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
     if ((step.Mode & S_IROTH) == 0) step.Secret = true;
     if (step.What != FileStep::Action::Unchanged && !hostFile) {
         // A new file: the owner the document names, and the label the policy names.
-        if (named) step.Owner = OwnerChange{"", ownerText(*named)};
+        if (named)
+            step.Owner = std::make_shared<const OwnerChange>(OwnerChange{"", ownerText(*named)});
         if (named && *named != sys::runningUser()) {
             if (!mayGiveWritten(*named, shown)) return false;
             step.GiveTo = named;
