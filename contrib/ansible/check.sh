@@ -110,8 +110,9 @@ strip -o "$tmp/tarnwick.stripped" "$binary"
 today=$(date +%F)
 hosts_prepare $hosts
 # A name that needs escaping in a web page, on web2; secret files, readable by root only,
-# on web1.
+# on web1, whose contents no log and no process's arguments may show ($secrets).
 awkward='a<b>&"c.conf'
+secrets='old-secret-7f3a db-pass-5e1d apikey-0c4e $6$saltsalt$hash9d2b'
 printf 'x = 1\n' >"$tmp/hosts/web2/upper/etc/app/$awkward"
 printf 'token = old-secret-7f3a\n' >"$tmp/hosts/web1/upper/etc/app/secret.conf"
 printf 'password = db-pass-5e1d\n' >"$tmp/hosts/web1/upper/etc/app/db.conf"
