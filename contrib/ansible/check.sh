@@ -8,7 +8,9 @@
 #
 # The scenarios, each in tests/check_NAME.sh, run in this order and share the hosts and the
 # documents that the backups fetch:
-#   backup        first run, run again (no second install), a broken source document
+#   backup        first run, run again (no second install), a broken source document; a
+#                 document with bytes that are not UTF-8 fetched identical, at -vvv with no
+#                 byte of a document in the log and nothing left in the private folder
 #   compare       all in sync; a changed, a missing and a mode-only file, a broken document;
 #                 a secret file that differs: no contents on the console, with or without
 #                 --diff or -v; drifting hosts changed, and failed with tarnwick_fail_on_drift
