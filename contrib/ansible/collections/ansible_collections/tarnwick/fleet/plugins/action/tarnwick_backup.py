@@ -50,6 +50,8 @@ def _sha256(path):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
+    # A backup writes a document on the host: check mode skips it.
+    _supports_check_mode = False
     _VALID_ARGS = frozenset(('tool', 'workdir', 'source', 'backups'))
 
     def run(self, tmp=None, task_vars=None):
@@ -63,9 +65,13 @@ class ActionModule(ActionBase):
         if folder is None:
             return dict(result, failed=True, msg='no private folder for the dated document on the host: %s' % why)
         try:
-            return dict(result, **self._back_up(folder, args, task_vars.get('inventory_hostname', '')))
+            outcome = self._back_up(folder, args, task_vars.get('inventory_hostname', ''))
         finally:
-            remove_folder(self, folder)
+            removed = remove_folder(self, folder)
+        if removed.get('rc') != 0 and not outcome.get('failed'):
+            outcome = dict(failed=True, changed=outcome['changed'], msg='the private folder %s is left on the host: %s'
+                           % (folder, (removed.get('stderr') or '').strip() or 'rm failed'))
+        return dict(result, **outcome)
 
     def _back_up(self, folder, args, name):
         shell = self._connection._shell

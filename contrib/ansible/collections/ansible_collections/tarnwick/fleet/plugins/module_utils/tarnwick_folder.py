@@ -16,5 +16,5 @@ def make_folder(action):
 
 
 def remove_folder(action, folder):
-    """Removes the folder and all in it, as the login that made it."""
-    action._low_level_execute_command(action._connection._shell.remove(folder, recurse=True), sudoable=False)
+    """Removes the folder and all in it, as the login that made it; the command's result."""
+    return action._low_level_execute_command(action._connection._shell.remove(folder, recurse=True), sudoable=False)
