@@ -19,9 +19,9 @@
 #              write, every file read and compared
 #   compare    tarnwick -compare of the same document on that tree
 # The tables show the shortest wall time and the smallest processor time (user and system, by
-# GNU time);
-# below them the two ratios, each against the aim named beside it. The load average at the
-# start and the end is printed too, since other builds on the machine slow every row.
+# GNU time); below them the ratios, the wall-time ones against the aim named beside them. The
+# load average at the start and the end is printed too, since other builds on the machine slow
+# every row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
