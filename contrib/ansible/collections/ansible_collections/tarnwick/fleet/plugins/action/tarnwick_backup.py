@@ -50,9 +50,12 @@ def _sha256(path):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    # A backup writes a document on the host: check mode skips it.
-    _supports_check_mode = False
     _VALID_ARGS = frozenset(('tool', 'workdir', 'source', 'backups'))
+
+    def __init__(self, *args, **kwargs):
+        super(ActionModule, self).__init__(*args, **kwargs)
+        # A backup writes a document on the host: check mode skips it.
+        self._supports_check_mode = False
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
