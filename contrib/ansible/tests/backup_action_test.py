@@ -1,8 +1,8 @@
 """The action tarnwick_backup over Ansible's local connection, with the role's files/backup.sh
 and the built binary: the dated document stored whole and private on the control node, a
 copy whose digest does not match refused, a failed backup reported with the tool's last log
-entry, and the private folder removed on every path. Runs under ctest, without root; exits
-77 (skipped) where this Python has no Ansible.
+entry, and the private folder removed on every path. Runs under ctest, without root, on the
+Python that ansible-playbook runs on; exits 77 (skipped) where there is no Ansible.
 
     python3 backup_action_test.py TARNWICK_BINARY"""
 
@@ -24,6 +24,14 @@ try:
     from ansible.plugins.loader import connection_loader
     from ansible_collections.tarnwick.fleet.plugins.action.tarnwick_backup import ActionModule
 except ImportError as error:
+    # Ansible may live under another Python than this one: the one that ansible-playbook runs on.
+    playbook = shutil.which('ansible-playbook')
+    if playbook and 'TARNWICK_ANSIBLE_PYTHON' not in os.environ:
+        with open(playbook, 'rb') as stream:
+            interpreter = stream.readline().decode('utf-8', 'replace')[2:].split()
+        if interpreter:
+            os.environ['TARNWICK_ANSIBLE_PYTHON'] = interpreter[-1]
+            os.execv(interpreter[0], interpreter + ['-B'] + sys.argv)
     print('skipped: %s' % error)
     sys.exit(77)
 
