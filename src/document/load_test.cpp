@@ -325,6 +325,29 @@ TEST_F(LoadTest, TextsInMemoryLoadAlike) {
     EXPECT_EQ(summary(config), "");
 }
 
+TEST_F(LoadTest, LongListsLoadWholeInTheRoomOfTheirItems) {
+    // Enough entries that their nodes fill more than one chunk of the tree; the list is given
+    // the room of its items at once, not up to twice as much grown by doubling.
+    constexpr int kFiles = 5000;
+    std::string text = "storage:\n  files:\n";
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        text += "    - {path: /f" + n + ", mode: \"0644\", contents: {inline: \"" + n + "\"}}\n";
+    }
+    ButaneYamlConfig config;
+    ASSERT_FALSE(loadYAMLConfig(write(text), config));
+    const std::vector<FileEntry>& files = config.Storage.Files;
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(files.capacity(), files.size());
+    int wrong = -1;
+    for (int i = 0; i < kFiles && wrong < 0; ++i) {
+        const FileEntry& f = files[i];
+        const std::string n = std::to_string(i);
+        if (f.Path != "/f" + n || f.Mode != "0644" || !(f.Contents.Inline == n)) wrong = i;
+    }
+    EXPECT_EQ(wrong, -1) << "the first entry loaded wrongly";
+}
+
 TEST_F(LoadTest, LargeTextsComeThroughByteExact) {
     // Texts this large stay in the parser's buffer, which the record takes over; one that an
     // alias reaches is copied, so that every entry gets all of it.
