@@ -18,22 +18,18 @@
 #   reapply    tarnwick -apply of the same document again, onto the tree it wrote: nothing to
 #              write, every file read and compared
 #   compare    tarnwick -compare of the same document on that tree
-# The tables show the shortest wall time and the smallest processor time (user and system);
-# below them the two ratios, each against the aim named beside it. The load average at the
-# start and the end is printed too, since other builds on the machine slow every row.
+# The tables show the shortest wall time and the smallest processor time (user and system, by
+# GNU time); below them the ratios, the wall-time ones against the aim named beside them. The
+# load average at the start and the end is printed too, since other builds on the machine slow
+# every row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 files=${2:-5000}
 
-if [ -z "${TARNWICK_BINARY:-}" ]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target tarnwick -j 2 >/dev/null
-fi
-ours=$(realpath "${TARNWICK_BINARY:-build/default/tarnwick}")
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/apply_vs_cp.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+bench_setup apply_vs_cp
 
 echo "generating $files files in $work" >&2
 python3 - "$work" "$files" >"$work/doc.yaml" <<'PY'
@@ -65,24 +61,7 @@ PY
 echo "tree: $(find "$work/tree" -type f | wc -l) files, $(du -sb "$work/tree" | cut -f1) bytes;" \
     "document $(stat -c %s "$work/doc.yaml") bytes" >&2
 
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
-declare -A wall cpu
-rows=(apply cp+sync reapply compare)
-for row in "${rows[@]}"; do wall[$row]=""; cpu[$row]=""; done
-# timed ROW COMMAND...: runs the command, timed to the millisecond by the shell, and keeps the
-# best times.
-TIMEFORMAT='%3R %3U %3S'
-timed() {
-    local row=$1 seconds user system
-    shift
-    { time "$@" >"$work/out.txt" 2>"$work/log.txt" || {
-        echo "$row failed:" >&2; tail -5 "$work/log.txt" >&2; exit 1; }; } 2>"$work/time.txt"
-    read -r seconds user system < <(tail -n 1 "$work/time.txt")
-    wall[$row]=$(min "$seconds" "${wall[$row]}")
-    cpu[$row]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$row]}")
-}
+bench_rows apply cp+sync reapply compare
 cd "$work"
 for ((i = 0; i < runs; i++)); do
     rm -rf dest
@@ -104,5 +83,6 @@ printf '%-9s %8s %8s\n' row wall-s cpu-s
 for row in "${rows[@]}"; do printf '%-9s %8s %8s\n' "$row" "${wall[$row]}" "${cpu[$row]}"; done
 echo "wall time, apply / cp+sync:     $(ratio "${wall[apply]}" "${wall[cp+sync]}")  (aim <= 2)"
 echo "wall time, reapply / compare:   $(ratio "${wall[reapply]}" "${wall[compare]}")  (aim <= 1.2)"
+echo "processor time, apply / cp+sync:   $(ratio "${cpu[apply]}" "${cpu[cp+sync]}")"
 echo "processor time, reapply / compare: $(ratio "${cpu[reapply]}" "${cpu[compare]}")"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -26,15 +26,10 @@ runs=${1:-3}
 files=${2:-100000}
 dirs=${3:-10000}
 
-[ -x /usr/bin/time ] || { echo "GNU time is needed (/usr/bin/time; scripts/deps.sh installs it)" >&2; exit 1; }
-if [ -z "${TARNWICK_BINARY:-}" ]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target tarnwick -j 2 >/dev/null
-fi
-ours=$(realpath "${TARNWICK_BINARY:-build/default/tarnwick}")
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/whole_host.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+bench_setup whole_host
+bench_nofile=1024
 
 echo "generating $files files in $dirs directories in $work" >&2
 python3 - "$work" "$files" "$dirs" >"$work/doc.yaml" <<'PY'
@@ -57,29 +52,7 @@ PY
 document=$(stat -c %s "$work/doc.yaml")
 echo "document $document bytes" >&2
 
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a > b) ? a : b }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
-declare -A wall cpu peak
-rows=(apply cp+sync preview compare)
-for row in "${rows[@]}"; do wall[$row]=""; cpu[$row]=""; peak[$row]=""; done
-# timed ROW COMMAND...: runs the command under GNU time and keeps the best times and the
-# largest resident size.
-timed() {
-    local row=$1 seconds user system kib status=0
-    shift
-    (ulimit -n 1024 && exec /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@") \
-        >"$work/out.txt" 2>"$work/log.txt" || status=$?
-    # The preview says 3 where changes are pending and 0 where none are.
-    if [ "$status" -ne 0 ]; then
-        echo "$row failed ($status):" >&2; tail -5 "$work/log.txt" >&2; exit 1
-    fi
-    read -r seconds user system kib <"$work/time.txt"
-    wall[$row]=$(min "$seconds" "${wall[$row]}")
-    cpu[$row]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$row]}")
-    peak[$row]=$(max "$kib" "${peak[$row]}")
-}
+bench_rows apply cp+sync preview compare
 cd "$work"
 for ((i = 0; i < runs; i++)); do
     rm -rf dest

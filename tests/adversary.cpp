@@ -1,9 +1,10 @@
 // The adversary tests' shared pieces: a private mount namespace, direct runs of the binary,
-// snapshots of trees.
+// snapshots of trees, a hostile local user.
 #include "adversary.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +204,45 @@ std::vector<std::string> changedPaths(const Snapshot& before, const Snapshot& af
         if (!before.contains(path)) changed.insert(path);
     }
     return {changed.begin(), changed.end()};
+}
+
+HostileUser::HostileUser(uid_t uid, gid_t gid, const std::string& dir, std::vector<Swap> swaps) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        failure_ = std::string("mmap: ") + std::strerror(errno);
+        return;
+    }
+    count_ = shared;
+    auto* count = new (shared) std::atomic<long>(0);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        failure_ = std::string("fork: ") + std::strerror(errno);
+        return;
+    }
+    if (pid_ > 0) return;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0 || ::chdir(dir.c_str()) != 0 || swaps.empty()) {
+        ::_exit(1);
+    }
+    for (std::size_t n = 0;; n = (n + 1) % swaps.size()) {
+        if (::renameat2(AT_FDCWD, swaps[n].name.c_str(), AT_FDCWD, swaps[n].with.c_str(),
+                        RENAME_EXCHANGE) == 0) {
+            count->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+HostileUser::~HostileUser() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (count_ != nullptr) ::munmap(count_, sizeof(std::atomic<long>));
+}
+
+long HostileUser::swapped() const {
+    return count_ == nullptr ? 0 : static_cast<std::atomic<long>*>(count_)->load();
 }
 
 std::string printable(std::string_view text) {

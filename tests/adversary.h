@@ -83,6 +83,31 @@ std::vector<std::string> changedPaths(const Snapshot& before, const Snapshot& af
 // One line per path: kind, mode, owner and a short form of the data.
 std::string describe(const Snapshot& snap);
 
+// A local user who, while the object lives, swaps pairs of names in their directory over and
+// over (renameat2 with RENAME_EXCHANGE), taking the pairs in turn: a child process with that
+// user's ids only, no supplementary groups and no privilege left. Ended on destruction.
+class HostileUser {
+  public:
+    struct Swap {
+        std::string name;
+        std::string with;
+    };
+    HostileUser(uid_t uid, gid_t gid, const std::string& dir, std::vector<Swap> swaps);
+    ~HostileUser();
+    HostileUser(const HostileUser&) = delete;
+    HostileUser& operator=(const HostileUser&) = delete;
+
+    // Empty when the user runs; otherwise what failed.
+    const std::string& failure() const { return failure_; }
+    // How many swaps succeeded so far.
+    long swapped() const;
+
+  private:
+    pid_t pid_ = -1;
+    void* count_ = nullptr;
+    std::string failure_;
+};
+
 // Text with control characters escaped, for failure messages.
 std::string printable(std::string_view text);
 

@@ -1,18 +1,13 @@
 // Apply against an adversary: a local user who swaps a directory on a listed path for a link
 // while apply runs, and a SIGKILL at a random moment of an apply that replaces many files.
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,25 +90,8 @@ TEST(ApplyAdversary, AUserSwappingADirectoryForALinkRedirectsNoWrite) {
                           "/.ssh/authorized_keys\n      mode: \"0644\"\n      overwrite: true\n"
                           "      contents:\n        inline: \"document key\\n\"\n");
 
-    auto* swaps = static_cast<std::atomic<long>*>(::mmap(nullptr, sizeof(std::atomic<long>),
-                                                         PROT_READ | PROT_WRITE,
-                                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(swaps, MAP_FAILED);
-    new (swaps) std::atomic<long>(0);
-    pid_t user = ::fork();
-    ASSERT_GE(user, 0);
-    if (user == 0) {
-        // The hostile user: no group but their own, no privilege left.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-            ::setresuid(kUser, kUser, kUser) != 0 || ::chdir(home.c_str()) != 0) {
-            ::_exit(1);
-        }
-        for (;;) {
-            if (::renameat2(AT_FDCWD, ".ssh", AT_FDCWD, ".ssh-swap", RENAME_EXCHANGE) == 0) {
-                swaps->fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-    }
+    HostileUser user(kUser, kUser, home, {{".ssh", ".ssh-swap"}});
+    ASSERT_EQ(user.failure(), "");
 
     int redirected = 0;
     std::string first;
@@ -135,10 +113,7 @@ TEST(ApplyAdversary, AUserSwappingADirectoryForALinkRedirectsNoWrite) {
             restoreSecret();
         }
     }
-    ::kill(user, SIGKILL);
-    ::waitpid(user, nullptr, 0);
-    const long swapped = swaps->load();
-    ::munmap(swaps, sizeof(std::atomic<long>));
+    const long swapped = user.swapped();
 
     EXPECT_GT(swapped, 0) << "the user never swapped the directory: the test tried nothing";
     EXPECT_EQ(redirected, 0) << redirected << " of 200 runs wrote outside the listed path, "

@@ -1,17 +1,12 @@
 // Backup against an adversary: a local user who swaps a listed file in their directory, over and
 // over while backup runs, for another file of theirs and for a link to a file only root may read.
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,26 +66,8 @@ TEST(BackupAdversary, AUserSwappingAListedFileGetsNoByteOfRootsFileRecorded) {
     std::ofstream(work.path() + "/doc.yaml")
         << "storage:\n  files:\n    - path: " << home << "/f\n      mode: \"0644\"\n";
 
-    auto* swaps = static_cast<std::atomic<long>*>(::mmap(nullptr, sizeof(std::atomic<long>),
-                                                         PROT_READ | PROT_WRITE,
-                                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(swaps, MAP_FAILED);
-    new (swaps) std::atomic<long>(0);
-    pid_t user = ::fork();
-    ASSERT_GE(user, 0);
-    if (user == 0) {
-        // The hostile user: no group but their own, no privilege left.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-            ::setresuid(kUser, kUser, kUser) != 0 || ::chdir(home.c_str()) != 0) {
-            ::_exit(1);
-        }
-        for (long n = 0;; ++n) {
-            const char* with = n % 2 == 0 ? "link" : "other";
-            if (::renameat2(AT_FDCWD, "f", AT_FDCWD, with, RENAME_EXCHANGE) == 0) {
-                swaps->fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-    }
+    HostileUser user(kUser, kUser, home, {{"f", "link"}, {"f", "other"}});
+    ASSERT_EQ(user.failure(), "");
 
     int leaked = 0, mismatched = 0, recorded = 0;
     std::string first;
@@ -124,10 +101,7 @@ TEST(BackupAdversary, AUserSwappingAListedFileGetsNoByteOfRootsFileRecorded) {
             }
         }
     }
-    ::kill(user, SIGKILL);
-    ::waitpid(user, nullptr, 0);
-    const long swapped = swaps->load();
-    ::munmap(swaps, sizeof(std::atomic<long>));
+    const long swapped = user.swapped();
 
     EXPECT_GT(swapped, 0) << "the user never swapped the file: the test tried nothing";
     EXPECT_GT(recorded, 0) << "no run recorded the file: the test read nothing";

@@ -33,7 +33,9 @@ namespace {
 constexpr const char* kLayered[] = {"etc", "boot", "root"};
 
 constexpr int kHarnessFailure = 125;
-constexpr unsigned kRunSeconds = 60;
+// A guard against a run that hangs, not a time limit: a whole host under a sanitizer on a busy
+// machine takes well over a minute.
+constexpr unsigned kRunSeconds = 240;
 
 // Which layered tree `path` is in ("etc" for "/etc/os-release"), or empty.
 std::string layerOf(const std::string& path) {

@@ -23,7 +23,7 @@
 //      the chosen umask (default 022), environment PATH=<bin>:/usr/sbin:..., TZ (default "UTC") and
 //      nothing else (sanitizer options excepted), standard input from /dev/null, standard output
 //      a file or a pseudo-terminal, optionally as another uid/gid with no supplementary groups;
-//      a run that takes more than 60 seconds is killed by SIGALRM;
+//      a run that takes more than 240 seconds is killed by SIGALRM;
 //   4. run the after-run commands in the same namespace (so tmpfs mounts of the setup are
 //      still there) and capture their standard output in `RunResult::after`.
 // `inspect` looks at the fixed paths later, in new namespaces over the same overlay layers.

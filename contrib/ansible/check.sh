@@ -8,7 +8,9 @@
 #
 # The scenarios, each in tests/check_NAME.sh, run in this order and share the hosts and the
 # documents that the backups fetch:
-#   backup        first run, run again (no second install), a broken source document
+#   backup        first run, run again (no second install), a broken source document; a
+#                 document with bytes that are not UTF-8 fetched identical, at -vvv with no
+#                 byte of a document in the log and nothing left in the private folder
 #   compare       all in sync; a changed, a missing and a mode-only file, a broken document;
 #                 a secret file that differs: no contents on the console, with or without
 #                 --diff or -v; drifting hosts changed, and failed with tarnwick_fail_on_drift
@@ -110,8 +112,9 @@ strip -o "$tmp/tarnwick.stripped" "$binary"
 today=$(date +%F)
 hosts_prepare $hosts
 # A name that needs escaping in a web page, on web2; secret files, readable by root only,
-# on web1.
+# on web1, whose contents no log and no process's arguments may show ($secrets).
 awkward='a<b>&"c.conf'
+secrets='old-secret-7f3a db-pass-5e1d apikey-0c4e $6$saltsalt$hash9d2b'
 printf 'x = 1\n' >"$tmp/hosts/web2/upper/etc/app/$awkward"
 printf 'token = old-secret-7f3a\n' >"$tmp/hosts/web1/upper/etc/app/secret.conf"
 printf 'password = db-pass-5e1d\n' >"$tmp/hosts/web1/upper/etc/app/db.conf"

@@ -46,14 +46,11 @@ const sys::Environment host{.credentials = "credentials", .proxy = "proxy", .now
 
 // The preview's lines without the diffs of file contents, and the count it returns.
 std::vector<std::string> previewOf(const Plan& plan, size_t& changes) {
-    sys::UniqueFd fd(::memfd_create("preview", MFD_CLOEXEC));
-    EXPECT_TRUE(fd.valid());
+    std::string text;
     {
         sys::LogCapture notes;
-        changes = writePreview(plan, fd.get());
+        text = writtenTo([&](int fd) { changes = writePreview(plan, fd); });
     }
-    std::string text;
-    EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(fd.get()), text));
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);

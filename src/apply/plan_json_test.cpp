@@ -35,25 +35,15 @@ std::tm fixedTime() {
 
 const sys::Environment host{.passwd = "passwd", .group = "group", .now = fixedTime};
 
-std::string written(const std::function<void(int)>& write) {
-    sys::UniqueFd fd(::memfd_create("plan", MFD_CLOEXEC));
-    EXPECT_TRUE(fd.valid());
-    {
-        sys::LogCapture notes;
-        write(fd.get());
-    }
-    std::string text;
-    EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(fd.get()), text));
-    return text;
-}
-
 std::string jsonOf(const Plan& plan, size_t& changes, const PlanHeader& header = {}) {
-    return written([&](int fd) { changes = writePlanJson(plan, fd, header); });
+    sys::LogCapture notes;
+    return writtenTo([&](int fd) { changes = writePlanJson(plan, fd, header); });
 }
 
 size_t textCount(const Plan& plan) {
     size_t changes = 0;
-    written([&](int fd) { changes = writePreview(plan, fd); });
+    sys::LogCapture notes;
+    writtenTo([&](int fd) { changes = writePreview(plan, fd); });
     return changes;
 }
 

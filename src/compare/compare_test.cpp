@@ -33,12 +33,9 @@ class CompareConfigsTest : public ::testing::Test {
 
     // Runs CompareConfigs and returns what it wrote as its report.
     static std::string run(const document::ButaneYamlConfig& config, std::string proxy = "") {
-        sys::UniqueFd out(::memfd_create("report", 0));
-        EXPECT_TRUE(out.valid());
-        CompareConfigs(config, sys::Environment{.proxy = std::move(proxy), .reportFd = out.get()});
-        std::string report;
-        EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(out.get()), report));
-        return report;
+        return testing::writtenTo([&](int fd) {
+            CompareConfigs(config, sys::Environment{.proxy = std::move(proxy), .reportFd = fd});
+        });
     }
 
     testing::TempDir scratch_;

@@ -7,6 +7,7 @@
 
 #include "sys/internal.h"
 #include "sys/path.h"
+#include "sys/shown.h"
 
 namespace tarnwick::sys {
 
@@ -87,14 +88,15 @@ Error AtomicFile::create(const Directory& dir, const std::string& name, const st
 
 Error AtomicFile::create(const std::string& path, AtomicFile& out) {
     out.discard();
-    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
-    if (path.empty()) return Error::fromErrno("open", path, ENOENT);
+    const std::string shown = shownPath(path);
+    if (holdsNul(path)) return Error::fromErrno("open", shown, EINVAL);
+    if (path.empty()) return Error::fromErrno("open", shown, ENOENT);
     auto [parent, name] = splitParent(path);
     Directory dir;
     if (Error error = Directory::openPath(parent, dir)) {
-        return Error::fromErrno("open", path, error.code());
+        return Error::fromErrno("open", shown, error.code());
     }
-    return create(dir, name, path, out);
+    return create(dir, name, shown, out);
 }
 
 Error AtomicFile::write(std::string_view chunk) {

@@ -1,5 +1,6 @@
 // Single files put at a path: rewriting the backup document in place of the old one, and
-// creating a file where nothing is. Many files together are the batch's (batch.h).
+// creating a file where nothing is. Many files together are the batch's (batch.h). Errors name
+// the path as the log shows it (sys::shownPath).
 #include "sys/replace.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "sys/internal.h"
+#include "sys/shown.h"
 
 namespace tarnwick::sys {
 
@@ -17,12 +19,12 @@ namespace {
 // Writes to a file open in place.
 class InPlace final : public Output {
   public:
-    InPlace(int fd, const std::string& path) : fd_(fd), path_(path) {}
-    Error write(std::string_view chunk) override { return writeAll(fd_, chunk, path_); }
+    InPlace(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+    Error write(std::string_view chunk) override { return writeAll(fd_, chunk, shown_); }
 
   private:
     int fd_;
-    const std::string& path_;
+    std::string shown_;
 };
 
 bool refused(const Error& error) {
@@ -33,12 +35,12 @@ bool refused(const Error& error) {
 // (a directory, a path through a file, no permission); `present` stays invalid when nothing
 // is there. O_NONBLOCK keeps a FIFO from blocking.
 Error openPresent(const std::string& path, UniqueFd& present, struct stat& st) {
-    if (holdsNul(path)) return Error::fromErrno("open", path, EINVAL);
-    if (path.empty()) return Error::fromErrno("open", path, ENOENT);
+    if (holdsNul(path)) return Error::fromErrno("open", shownPath(path), EINVAL);
+    if (path.empty()) return Error::fromErrno("open", shownPath(path), ENOENT);
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Error() : Error::fromErrno("open", path, errno);
+    if (fd < 0) return errno == ENOENT ? Error() : Error::fromErrno("open", shownPath(path), errno);
     present = UniqueFd(fd);
-    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", path, errno);
+    if (::fstat(fd, &st) != 0) return Error::fromErrno("stat", shownPath(path), errno);
     return {};
 }
 
@@ -48,15 +50,16 @@ Error openPresent(const std::string& path, UniqueFd& present, struct stat& st) {
 Error writeInPlace(UniqueFd& present, const struct stat& st, const std::string& path,
                    const Content& content, std::optional<mode_t> mode) {
     if (mode && ::geteuid() != 0 && ::geteuid() != st.st_uid) {
-        return Error::fromErrno("chmod", path, EPERM);
+        return Error::fromErrno("chmod", shownPath(path), EPERM);
     }
     if (S_ISREG(st.st_mode) && ::ftruncate(present.get(), 0) != 0) {
-        return Error::fromErrno("open", path, errno);
+        return Error::fromErrno("open", shownPath(path), errno);
     }
-    InPlace out(present.get(), path);
+    InPlace out(present.get(), shownPath(path));
     if (Error error = content(out)) return error;
-    if (mode && ::fchmod(present.get(), *mode) != 0) return Error::fromErrno("chmod", path, errno);
-    return present.close(path);
+    if (mode && ::fchmod(present.get(), *mode) != 0)
+        return Error::fromErrno("chmod", shownPath(path), errno);
+    return present.close(shownPath(path));
 }
 
 // Writes the temporary file that replaces `path` (open as `present`, or missing): the content,
@@ -99,7 +102,7 @@ Error rewriteFile(const std::string& path, const Content& content) {
     // A rename would change what the file is: a link would become a file of its own, other
     // hard links would keep the old content, a device or FIFO would become a file.
     struct stat link;
-    if (::lstat(path.c_str(), &link) != 0) return Error::fromErrno("stat", path, errno);
+    if (::lstat(path.c_str(), &link) != 0) return Error::fromErrno("stat", shownPath(path), errno);
     const mode_t mode = st.st_mode & 07777;
     // Written in place, the file keeps its mode as it is.
     if (S_ISLNK(link.st_mode) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {

@@ -167,16 +167,26 @@ TEST(AtomicFile, CommitNewNeverTakesANameThatIsTaken) {
     TempDir dir;
     putFile(dir / "taken", "earlier");
     ASSERT_EQ(::symlink("planted-target", (dir / "trap").c_str()), 0);
-    for (const char* name : {"taken", "trap"}) {
+    putFile(dir / "\x1b[2J", "earlier");
+    // A name that holds a control character is named quoted, as the log shows it.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"taken", dir / "taken"},
+        {"trap", dir / "trap"},
+        {"\x1b[2J", "\"" + dir.path() + "/\\x1b[2J\""},
+    };
+    for (const auto& [name, shown] : cases) {
         AtomicFile file;
         ASSERT_FALSE(AtomicFile::create(dir / name, file));
         ASSERT_FALSE(file.write("new"));
         Error error = file.commitNew();
-        EXPECT_EQ(error.message(), "open " + (dir / name) + ": file exists");
+        EXPECT_EQ(error.message(), "open " + shown + ": file exists");
         EXPECT_EQ(error.code(), EEXIST);
     }
     EXPECT_EQ(contents(dir / "taken"), "earlier");
-    EXPECT_THAT(namesIn(dir.path()), ElementsAre("taken", "trap"));
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre("\x1b[2J", "taken", "trap"));
+    EXPECT_EQ(rewriteFile(dir / "gone\x1b/doc.yaml", [](Output& out) { return out.write("x"); })
+                  .message(),
+              "open \"" + dir.path() + "/gone\\x1b/doc.yaml\": no such file or directory");
 }
 
 // Every way of putting content at a path, on the hosts where it goes wrong. Each case runs in

@@ -2,6 +2,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,15 @@ std::string putFile(const std::string& path, std::string_view content, mode_t mo
     EXPECT_EQ(::fchmod(fd.get(), mode), 0) << "chmod " << path;
     EXPECT_FALSE(fd.close(path)) << "close " << path;
     return path;
+}
+
+std::string writtenTo(const std::function<void(int fd)>& write) {
+    sys::UniqueFd fd(::memfd_create("written", MFD_CLOEXEC));
+    EXPECT_TRUE(fd.valid());
+    write(fd.get());
+    std::string text;
+    EXPECT_FALSE(sys::readFile("/proc/self/fd/" + std::to_string(fd.get()), text));
+    return text;
 }
 
 std::string fileContent(const std::string& path) {

@@ -57,6 +57,9 @@ std::string putFile(const std::string& path, std::string_view content, mode_t mo
 // The content of the file at `path`; empty when it cannot be read.
 std::string fileContent(const std::string& path);
 
+// What `write` writes to the descriptor it is given (a memory file).
+std::string writtenTo(const std::function<void(int fd)>& write);
+
 // The permission bits (set-user-ID, set-group-ID and sticky included) of what is at `path`,
 // not following a link; -1 when nothing is there.
 int modeOf(const std::string& path);

@@ -57,6 +57,8 @@ esac
 on core1 cat "/var/lib/tarnwick/$today-core1.yaml" | cmp -s - "$tmp/backups/core1/$today-core1.yaml" ||
     fail "the failed backup changed core1's document of the day"
 on core1 'cd /var/lib/tarnwick && mv good.yaml core1.yaml'
+left=$(on core1 'ls -A /var/home/core/.ansible/tmp')
+[ -z "$left" ] || fail "the failed backup left its private folder on core1: $left"
 
 # -- The binary in /usr/local/bin alone, as on CoreOS without the RPM: core1, without a
 # source document, gets its first one from new-document, which is given that binary.
@@ -69,6 +71,47 @@ else
     fail "backup.yml with the binary in /usr/local/bin failed: $(grep -A3 'fatal:' "$tmp/backup-local.log")"
 fi
 on core1 'mv /usr/local/bin/tarnwick /usr/bin/tarnwick && cd /var/lib/tarnwick && mv source.keep core1.yaml'
+
+# -- The dated document comes back byte for byte, through the connection's file transfer: a
+# tool that appends bytes that are not UTF-8 (and a carriage return and a NUL, which a
+# terminal or a text decoding would change) to what it writes, on web1 (root logs in) and
+# core1 (core logs in and becomes root; no Python). The run at -vvv shows no byte of either
+# document, plain or in base64, and leaves nothing in the private folders on the hosts.
+odd='odd-bytes-3b9e'
+for host in web1 core1; do
+    on "$host" "cat >/usr/local/bin/tarnwick-odd && chmod 0755 /usr/local/bin/tarnwick-odd" <<END
+#!/bin/sh
+log=\$(/usr/bin/tarnwick "\$@" 2>&1)
+status=\$?
+printf '%s\n' "\$log" >&2
+[ \$status -ne 0 ] || printf '# $odd \r\000\377\376\n' >>"\${log##* Resulting YAML file: }"
+exit \$status
+END
+done
+if play backup-bytes "$playbooks/backup.yml" -vvv --limit web1,core1 -e tarnwick_path=/usr/local/bin/tarnwick-odd \
+    -e tarnwick_binary= -e "tarnwick_backups_dir=$tmp/backups-bytes"; then
+    for host in web1 core1; do
+        fetched=$tmp/backups-bytes/$host/$today-$host.yaml
+        on "$host" cat "/var/lib/tarnwick/$today-$host.yaml" | cmp -s - "$fetched" &&
+            [ "$(tail -c 5 "$fetched" | od -An -tx1 | tr -d ' \n')" = 0d00fffe0a ] &&
+            [ "$(mode "$tmp/backups-bytes/$host")" = 700 ] && [ "$(mode "$fetched")" = 600 ] ||
+            fail "backup.yml did not fetch $host's document with bytes that are not UTF-8 identical and private"
+        [ "$(ls -A "$tmp/backups-bytes/$host")" = "$today-$host.yaml" ] ||
+            fail "backup.yml left more than the dated document in $host's folder: $(ls -A "$tmp/backups-bytes/$host")"
+    done
+    grep -q 'old-secret-7f3a' "$tmp/backups-bytes/web1/$today-web1.yaml" ||
+        fail "web1's document does not hold the secrets that the log is searched for"
+    # shellcheck disable=SC2086 # the secrets split into arguments
+    python3 "$here/tests/find_secrets.py" "$tmp/backup-bytes.log" -- $secrets "$odd" >"$tmp/backup-found" ||
+        fail "backup.yml -vvv showed a byte of a document: $(cat "$tmp/backup-found")"
+    grep -q 'FETCH .*/document.yaml TO ' "$tmp/backup-bytes.log" ||
+        fail "backup.yml -vvv shows no fetch through the connection: $(grep -c '' "$tmp/backup-bytes.log") lines"
+else
+    fail "backup.yml with a document that is not UTF-8 failed: $(grep -A3 'fatal:' "$tmp/backup-bytes.log")"
+fi
+left=$(on web1 'ls -A /root/.ansible/tmp'; on core1 'ls -A /var/home/core/.ansible/tmp')
+[ -z "$left" ] || fail "backup.yml left its private folder on the hosts: $left"
+for host in web1 core1; do on "$host" rm /usr/local/bin/tarnwick-odd; done
 
 # The documents of compare and apply: each host's fresh backup, in a folder of their own,
 # by its dated name, from which the pages tell when it was taken.

@@ -6,7 +6,6 @@
 # readable by root only). While compare, apply --check --diff and an apply that rewrites
 # two of them run at -vvv, a watcher on web1 reads every process's arguments in a loop.
 
-secrets='old-secret-7f3a db-pass-5e1d apikey-0c4e $6$saltsalt$hash9d2b'
 restore_documents
 on web1 "echo 'token = drifted' >/etc/app/secret.conf && echo 'password = drifted' >/etc/app/db.conf"
 on web1 'rm -f /tmp/watch.stop && exec python3 -c "
@@ -34,28 +33,5 @@ wait "$watcher" || :
 grep -q 'tarnwick-[a-z]* -apply\|/tarnwick -config .*/document.yaml -apply' "$tmp/watched" ||
     fail "the watcher saw no run of the tool: $(grep -c '' "$tmp/watched") command lines"
 # shellcheck disable=SC2086 # the secrets split into arguments
-python3 - "$tmp/watched" "$tmp/secrets-compare.log" "$tmp/secrets-check.log" "$tmp/secrets-apply.log" \
-    -- $secrets >"$tmp/secrets-found" <<'END' || fail "a document's secret was seen: $(cat "$tmp/secrets-found")"
-import base64, binascii, gzip, re, sys
-split = sys.argv.index('--')
-files, secrets = sys.argv[1:split], [s.encode() for s in sys.argv[split + 1:]]
-found = []
-for name in files:
-    data = open(name, 'rb').read()
-    texts = [('plain', data)]
-    for token in set(re.findall(rb'[A-Za-z0-9+/]{16,}={0,2}', data)):
-        try:
-            decoded = base64.b64decode(token + b'=' * (-len(token) % 4))
-        except (binascii.Error, ValueError):
-            continue
-        texts.append(('base64', decoded))
-        if decoded[:2] == b'\x1f\x8b':
-            try:
-                texts.append(('gzip', gzip.decompress(decoded)))
-            except (OSError, EOFError):
-                pass
-    for how, text in texts:
-        found += ['%s (%s) in %s' % (s.decode(), how, name) for s in secrets if s in text]
-print('\n'.join(found))
-sys.exit(1 if found else 0)
-END
+python3 "$here/tests/find_secrets.py" "$tmp/watched" "$tmp/secrets-compare.log" "$tmp/secrets-check.log" \
+    "$tmp/secrets-apply.log" -- $secrets >"$tmp/secrets-found" || fail "a document's secret was seen: $(cat "$tmp/secrets-found")"

@@ -17,9 +17,8 @@ from ansible.errors import AnsibleError
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 from ansible_collections.tarnwick.fleet.plugins.filter.tarnwick import tarnwick_host
+from ansible_collections.tarnwick.fleet.plugins.module_utils.tarnwick_folder import make_folder, remove_folder
 
-# The run's private folder, made by the login (the umask makes it 0700), its name printed.
-MAKE = 'umask 077 && mkdir -p "$HOME/.ansible/tmp" && mktemp -d "$HOME/.ansible/tmp/tarnwick-XXXXXXXX"'
 DOCUMENT = 'document.yaml'
 
 
@@ -55,11 +54,9 @@ class ActionModule(ActionBase):
 
     def _run(self, local, mode, tool):
         shell = self._connection._shell
-        made = self._low_level_execute_command(MAKE, sudoable=False)
-        folder = (made.get('stdout') or '').strip().split('\n')[-1].strip()
-        if made.get('rc') != 0 or not folder.startswith('/'):
-            return {'failed': True, 'msg': 'no private folder for the document on the host: %s'
-                    % ((made.get('stderr') or made.get('stdout') or '').strip() or 'mktemp failed')}
+        folder, why = make_folder(self)
+        if folder is None:
+            return {'failed': True, 'msg': 'no private folder for the document on the host: %s' % why}
         ran = False
         try:
             self._transfer_file(local, shell.join_path(folder, DOCUMENT))
@@ -74,4 +71,4 @@ class ActionModule(ActionBase):
             # The script removes the folder, whatever it finds; where it never ran, the login
             # does.
             if not ran:
-                self._low_level_execute_command(shell.remove(folder, recurse=True), sudoable=False)
+                remove_folder(self, folder)
