@@ -62,6 +62,15 @@ for host in $hosts; do
 done
 grep -qF '"msg": "web2: differs, 4 changes (2 copies kept, 2 files replaced)"' "$tmp/compare-drift.log" ||
     fail "compare with tarnwick_fail_on_drift does not say why web2 failed: $(grep -A3 'fatal: \[web2' "$tmp/compare-drift.log")"
+# A setting that the role's argument spec refuses fails every host, with why, though the
+# playbooks spare the hosts Ansible's own check (a task on every host).
+play compare-settings "$playbooks/compare.yml" -e "$with_documents" -e tarnwick_reports_dir= -e tarnwick_keep_runs=many &&
+    fail "compare.yml succeeded with tarnwick_keep_runs=many"
+for host in $hosts; do
+    [ "$(recap compare-settings "$host" failed)" = 1 ] || fail "compare with tarnwick_keep_runs=many: $host did not fail"
+done
+grep -qF "\"web1: failed: Validation of arguments failed:\\nargument 'tarnwick_keep_runs' is of type" "$tmp/compare-settings.log" ||
+    fail "compare with tarnwick_keep_runs=many does not say why: $(grep -A4 'fatal:' "$tmp/compare-settings.log")"
 grep -q '^fatal: \[web3\]: FAILED! => {$' "$tmp/compare-differ.log" &&
     grep -q '^ *"msg": "web3: failed: [0-9/: ]*Error loading YAML file: yaml: unmarshal errors:\\n  line 1: ' \
     "$tmp/compare-differ.log" || fail "web3 did not fail with the tool's whole message: $(grep -A2 'fatal:' "$tmp/compare-differ.log")"

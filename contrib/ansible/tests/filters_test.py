@@ -186,6 +186,38 @@ class Fleet(unittest.TestCase):
         self.assertTrue(tarnwick.headline(fleet, 'apply', ['a'], 1).startswith(
             'Stopped before the first batch, as the preview failed on b: '))
 
+    def hostvars(self, mode, previews):
+        hostvars = {name: {'tarnwick_document': '/d/2026-12-15-%s.yaml' % name} for name in self.HOSTS}
+        for name, registered in previews.items():
+            hostvars[name]['tarnwick_preview'] = {'tarnwick': tarnwick.tarnwick_host(name, registered, mode)}
+        return hostvars
+
+    def test_the_outcome_of_the_previews(self):
+        # Changes pending on e and b, a preview that failed on c, d never ran: the pending
+        # hosts in the run's order, and each failed host naming them as not reached.
+        previews = {'a': run(0), 'b': run(3, '', PLAN), 'c': run(1, LOAD_ERROR), 'e': run(3, '', PLAN)}
+        made = tarnwick.outcome(self.HOSTS, self.hostvars('plan', previews), 'preview')
+        self.assertEqual((made['pending'], made['failing']), (['b', 'e'], ['c', 'd']))
+        self.assertEqual(made['messages']['c'][1], 'not reached, as the rollout stops here: b, e')
+        self.assertTrue(made['messages']['c'][0].startswith('c: failed: 2026/12/16 06:00:00 Error loading YAML file'))
+        self.assertEqual(made['lines'][2:], ['b: would change, 4 changes (1 directory created, 2 files replaced, 1 file created)',
+                                             'e: would change, 4 changes (1 directory created, 2 files replaced, 1 file created)',
+                                             'a: unchanged'])
+        idle = tarnwick.outcome(['a'], self.hostvars('plan', {'a': run(0)}), 'preview')
+        self.assertEqual((idle['pending'], idle['failing'], idle['lines']), ([], [], ['a: unchanged']))
+
+    def test_the_outcome_of_compare_fails_drift_only_when_asked(self):
+        previews = {'a': run(0), 'b': run(3, '', PLAN), 'c': run(1, LOAD_ERROR), 'd': run(0), 'e': run(0)}
+        for fail_on_drift, failing in ((False, ['c']), (True, ['b', 'c'])):
+            with self.subTest(fail_on_drift=fail_on_drift):
+                made = tarnwick.outcome(self.HOSTS, self.hostvars('compare', previews), 'compare', fail_on_drift)
+                self.assertEqual((made['pending'], made['failing']), ([], failing))
+        self.assertEqual(made['messages']['b'], 'b: differs, 4 changes (1 directory created, 2 files replaced, 1 file created)')
+        # With --diff the console shows the plans, in which the tool withholds secret contents.
+        shown = tarnwick.outcome(self.HOSTS, self.hostvars('compare', previews), 'compare', diff=True)['lines']
+        self.assertIn('    -y', shown)
+        self.assertIn('  replace file /etc/app/a.conf, mode 0644 -> 0600 (contents not shown)', shown)
+
     def test_batches(self):
         cases = [(1, 3, [1, 1, 1]), ('2', 5, [2, 2, 1]), ('50%', 5, [2, 2, 1]), ('10%', 4, [1, 1, 1, 1]),
                  ([1, '50%'], 5, [1, 2, 2]), (0, 4, [4]), ([], 2, [2])]

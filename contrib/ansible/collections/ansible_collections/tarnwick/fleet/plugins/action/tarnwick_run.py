@@ -8,18 +8,28 @@ made, the document put, the script run. The result holds the host as the fleet's
 it (tarnwick.fleet.tarnwick_host): status, plan, log, version, whether it changed or failed and
 why, and when the run began. The plan holds the diffs of files, so a result that holds one is
 never shown (as no_log would), while a host that could not be reached shows Ansible's own
-reason."""
+reason.
+
+Before it reaches the host it checks the host's settings against the role's argument spec for
+its entry point (meta/argument_specs.yml), as Ansible's own check of a role does, but without
+a task of its own on every host: a host whose settings do not match fails with why."""
 
 import datetime
 import os
 
+import yaml
 from ansible.errors import AnsibleError
+from ansible.module_utils.common.arg_spec import ArgumentSpecValidator
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 from ansible_collections.tarnwick.fleet.plugins.filter.tarnwick import tarnwick_host
 from ansible_collections.tarnwick.fleet.plugins.module_utils.tarnwick_folder import make_folder, remove_folder
 
 DOCUMENT = 'document.yaml'
+# The role's settings for each of its entry points, and the entry point of each mode.
+SPECS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                     'roles', 'tarnwick', 'meta', 'argument_specs.yml')
+ENTRY_POINTS = {'compare': 'compare', 'plan': 'preview', 'apply': 'apply'}
 
 
 class ActionModule(ActionBase):
@@ -36,21 +46,34 @@ class ActionModule(ActionBase):
             return dict(result, failed=True, msg='mode must be compare, plan or apply')
         name = task_vars.get('inventory_hostname', '')
         document = os.path.abspath(os.path.expanduser(to_text(args.get('document', ''))))
-        try:
-            local = self._loader.get_real_file(document, decrypt=True)
-        except AnsibleError as error:
-            run = {'failed': True, 'msg': 'the document %s: %s' % (document, error)}
+        problem = self._settings(ENTRY_POINTS[mode], task_vars)
+        if problem:
+            run = {'failed': True, 'msg': problem}
         else:
             try:
-                run = self._run(local, mode, args.get('tool', 'tarnwick'))
-            finally:
-                self._loader.cleanup_tmp_file(local)
+                local = self._loader.get_real_file(document, decrypt=True)
+            except AnsibleError as error:
+                run = {'failed': True, 'msg': 'the document %s: %s' % (document, error)}
+            else:
+                try:
+                    run = self._run(local, mode, args.get('tool', 'tarnwick'))
+                finally:
+                    self._loader.cleanup_tmp_file(local)
         host = tarnwick_host(name, run, mode, document=document)
         host['began'] = began
         result.update(changed=host['changed'], tarnwick=host)
         if host['output']:
             result['_ansible_no_log'] = True
         return result
+
+    def _settings(self, entry_point, task_vars):
+        """Why the host's settings do not match the role's argument spec for the entry point,
+        or '' where they do."""
+        with open(SPECS, encoding='utf-8') as source:
+            spec = yaml.safe_load(source)['argument_specs'][entry_point].get('options', {})
+        given = self._templar.template({key: task_vars[key] for key in spec if key in task_vars})
+        errors = ArgumentSpecValidator(spec).validate(given, validate_role_argument_spec=True).error_messages
+        return 'Validation of arguments failed:\n' + '\n'.join(errors) if errors else ''
 
     def _run(self, local, mode, tool):
         shell = self._connection._shell

@@ -346,6 +346,30 @@ def tarnwick_stopped(msg, later):
     return [msg, 'not reached, as the rollout stops here: ' + ', '.join(later)]
 
 
+_STAGES = {'compare': 'compare', 'preview': 'plan', 'apply': 'apply'}
+
+
+def outcome(hosts, hostvars, stage, fail_on_drift=False, diff=False):
+    """What a stage of a run comes to, made once for the fleet on the control node from the
+    results that the role registered: the fleet (tarnwick_fleet), the console's lines (each
+    host's, with diff its plan too), the hosts with changes pending after the previews (in
+    the run's order), and the hosts that fail with the message of each. stage: 'compare',
+    where a host fails where its run failed, or with fail_on_drift where it differs;
+    'preview', the previews of a rollout, where a host fails where its preview failed, naming
+    the hosts with changes pending, which the rollout then does not reach; 'apply', a batch
+    of the rollout."""
+    fleet = tarnwick_fleet(hosts, hostvars, _STAGES[stage])
+    named = {host['name']: host for host in fleet}
+    pending = [name for name in hosts if stage == 'preview' and named[name]['changed'] and not named[name]['failed']]
+    failing = [name for name in hosts if named[name]['failed']
+               or (stage == 'compare' and fail_on_drift and named[name]['status'] == 'differs')]
+    lines = []
+    for host in fleet:
+        shown = tarnwick_shown(host, diff)
+        lines.extend(shown if isinstance(shown, list) else [shown])
+    return {'fleet': fleet, 'lines': lines, 'pending': pending, 'failing': failing,
+            'messages': {name: tarnwick_stopped(named[name]['msg'], pending if stage == 'preview' else [])
+                         for name in failing}}
 
 
 def _size(item, count):
