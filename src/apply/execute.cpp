@@ -2,6 +2,7 @@
 // nothing again. Directories, then the copies and files (staged, synced, put in place), then
 // symbolic links; a failure the plan could not foresee ends the run.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -10,29 +11,35 @@
 #include "sys/batch.h"
 #include "sys/log.h"
 #include "sys/metadata.h"
+#include "sys/path.h"
 #include "sys/shown.h"
 
 namespace tarnwick::apply {
 
 namespace {
 
+// The directory `name` of `dir`, made with `mode` (less the file-creation mask) where it is
+// missing.
+sys::Error openOrMake(const sys::Directory& dir, const std::string& name, mode_t mode,
+                      sys::Directory& out) {
+    const std::string shown = sys::shownPath(dir.pathOf(name));
+    sys::Error error = dir.open(name, out, shown);
+    if (error.isNotFound()) {
+        if (sys::Error made = dir.makeDirectory(name, mode, shown); made && made.code() != EEXIST) {
+            return made;
+        }
+        error = dir.open(name, out, shown);
+    }
+    return error;
+}
+
 // The directory that holds the entry of `where`, opened name by name from the held anchor,
 // the missing ones made with `mode` (less the file-creation mask).
 sys::Error openParent(const Place& where, mode_t mode, sys::Directory& out) {
     out = where.Anchor;
     for (std::size_t i = 0; i + 1 < where.Below.size(); ++i) {
-        const std::string& name = where.Below[i];
-        const std::string shown = sys::shownPath(out.pathOf(name));
         sys::Directory next;
-        sys::Error error = out.open(name, next, shown);
-        if (error.isNotFound()) {
-            if (sys::Error made = out.makeDirectory(name, mode, shown);
-                made && made.code() != EEXIST) {
-                return made;
-            }
-            error = out.open(name, next, shown);
-        }
-        if (error) return error;
+        if (sys::Error error = openOrMake(out, where.Below[i], mode, next)) return error;
         out = std::move(next);
     }
     return {};
@@ -227,28 +234,36 @@ class HostExecutor final : public Executor {
     void end(std::size_t) override {}
 
   private:
-    // The directory of a file to stage. The last one stays open: the files of one directory
-    // usually come together, and the walk to it from the anchor is made once for them.
+    // The directory of a file to stage. Each is opened (or made) once and kept by its real
+    // path, whatever the order of the files: its handle is the cache's to close and open again,
+    // and the walk to it from the anchor is made once.
     sys::Error parentOf(const Place& where, sys::Directory& out) {
-        const bool same = lastParent_.valid() && where.Anchor.path() == lastAnchor_ &&
-                          where.Below.size() == lastBelow_.size() + 1 &&
-                          std::equal(lastBelow_.begin(), lastBelow_.end(), where.Below.begin());
-        if (same) {
-            out = lastParent_;
+        if (where.Below.size() < 2) {
+            out = where.Anchor;
             return {};
         }
-        lastParent_ = sys::Directory();
-        if (sys::Error error = openParent(where, 0755, out)) return error;
-        lastParent_ = out;
-        lastAnchor_ = where.Anchor.path();
-        lastBelow_.assign(where.Below.begin(), where.Below.end() - 1);
+        if (auto it = parents_.find(sys::directoryOf(where)); it != parents_.end()) {
+            out = it->second;
+            return {};
+        }
+        out = where.Anchor;
+        std::string path = where.Anchor.path();
+        for (std::size_t i = 0; i + 1 < where.Below.size(); ++i) {
+            const std::string& name = where.Below[i];
+            path = sys::joinPath(path, name);
+            if (auto it = parents_.find(path); it != parents_.end()) {
+                out = it->second;
+                continue;
+            }
+            sys::Directory next;
+            if (sys::Error error = openOrMake(out, name, 0755, next)) return error;
+            out = parents_.emplace(path, std::move(next)).first->second;
+        }
         return {};
     }
 
     const Plan& plan_;
-    sys::Directory lastParent_;
-    std::string lastAnchor_;
-    std::vector<std::string> lastBelow_;
+    std::map<std::string, sys::Directory, std::less<>> parents_;
     sys::Batch batch_;
     std::vector<std::optional<size_t>> fileSlots_;
     std::vector<std::optional<size_t>> copySlots_;

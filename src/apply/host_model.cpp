@@ -51,12 +51,9 @@ void HostModel::makeDirectory(const Place& where, mode_t mode, const sys::Owner&
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode,
                         const sys::Owner& owner) {
-    if (where.Below.size() > 1) {
-        resolver_.forget();
-    } else {
-        // A directory or link that a file replaces leads nowhere any more.
-        resolver_.forgetThrough(where.Real);
-    }
+    // A directory or link that a file replaces leads nowhere any more. The parents made for it
+    // stand where nothing stood: no path the resolver remembers goes through them.
+    resolver_.forgetThrough(where.Real);
     makeParents(where);
     planned_[where.Real] = Node{{Kind::File}, content, mode, owner};
 }

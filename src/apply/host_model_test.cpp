@@ -111,6 +111,18 @@ const HostCase kCases[] = {
       {.path = "made/x/../../keep/f", .problem = "made/x/../../keep/f: no such file or directory"},
       {.path = "made/x/../f", .problem = "made/x/../f: no such file or directory"},
       {.path = "missing/../keep/f", .problem = "missing/../keep/f: no such file or directory"}}},
+    // The directories looked up for one file are remembered for the next in the same one; what
+    // the plan puts later in their place is seen all the same.
+    {"later changes over what earlier paths went through",
+     {"d/"},
+     {"file n/x/a", "file n/x/b", "file n/x", "file m/y/a"},
+     {{.path = "n/x/c", .problem = "n/x/c: not a directory"},
+      {.path = "n/x", .kind = Kind::File, .real = "@/n/x", .planned = true},
+      {.path = "m/y/b", .real = "@/m/y/b"},
+      {.path = "m/y/a", .kind = Kind::File, .real = "@/m/y/a", .planned = true},
+      // Directories that nothing has yet are to be made for every file below them.
+      {.path = "o/y/a", .real = "@/o/y/a", .makesParents = true},
+      {.path = "o/y/b", .real = "@/o/y/b", .makesParents = true}}},
 };
 
 void plan(HostModel& model, const std::string& step) {

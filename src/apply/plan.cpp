@@ -134,7 +134,7 @@ class Planner {
   public:
     Planner(const document::ButaneYamlConfig& config, const sys::Environment& host,
             const PlanOptions& options, Plan& plan)
-        : config_(config), host_(host), options_(options), plan_(plan) {}
+        : config_(config), host_(host), options_(options), plan_(plan), self_(sys::runningUser()) {}
 
     void run() {
         if (sys::Error error = model_.open()) {
@@ -165,7 +165,7 @@ class Planner {
     // Whether the running user may give a file it writes to `wanted`, and then set its mode
     // (which comes after the owner); the problem noted where it may not.
     bool mayGiveWritten(const sys::Owner& wanted, const std::string& shown) {
-        if (!mayGive(sys::runningUser(), wanted, shown)) return false;
+        if (!mayGive(self_, wanted, shown)) return false;
         if (sys::mayChangeMode(wanted.User)) return true;
         problem(sys::format("chmod %s: operation not permitted", {shown}));
         return false;
@@ -175,8 +175,8 @@ class Planner {
     void keepOwner(const struct stat& present, const std::string& shown,
                    std::optional<sys::Owner>& keep, bool file) {
         const sys::Owner owner{present.st_uid, present.st_gid};
-        if (owner == sys::runningUser()) return;
-        if (file ? mayGiveWritten(owner, shown) : mayGive(sys::runningUser(), owner, shown)) {
+        if (owner == self_) return;
+        if (file ? mayGiveWritten(owner, shown) : mayGive(self_, owner, shown)) {
             keep = owner;
         }
     }
@@ -245,6 +245,8 @@ class Planner {
     std::optional<sys::Accounts> accounts_;
     const PlanOptions& options_;
     Plan& plan_;
+    // The running user, asked once: every entry's owner is weighed against it.
+    const sys::Owner self_;
     HostModel model_;
     // Copy names chosen so far, by real path: two copies never take one name.
     std::set<std::string> copyNames_;
@@ -403,10 +405,10 @@ void Planner::planDirectories() {
         if (!mode) continue;
         step.Mode = *mode;
         bool ownerFailed = false;
-        const std::optional<sys::Owner> named = namedOwner(
-            "directory", shown, entry.User, entry.Group, sys::runningUser(), ownerFailed);
+        const std::optional<sys::Owner> named =
+            namedOwner("directory", shown, entry.User, entry.Group, self_, ownerFailed);
         if (ownerFailed) continue;
-        if (named && !mayGive(sys::runningUser(), *named, shown)) continue;
+        if (named && !mayGive(self_, *named, shown)) continue;
         HostModel::Found found = model_.find(entry.Path, true, shown);
         if (!found.Problem.empty()) {
             problem("mkdir " + found.Problem);
@@ -444,7 +446,7 @@ void Planner::planDirectories() {
             }
             continue;
         }
-        const sys::Owner wanted = named.value_or(sys::runningUser());
+        const sys::Owner wanted = named.value_or(self_);
         if (found.Planned && found.What == HostModel::Kind::Directory && found.Listed &&
             (found.Mode != step.Mode || (named && *named != found.Owner) ||
              (!named && entry.Overwrite && found.Owner != wanted))) {
@@ -465,7 +467,7 @@ void Planner::planDirectories() {
             step.What = DirectoryStep::Action::Create;
             step.Where = found.Where;
             if (named) step.Owner = OwnerChange{"", ownerText(*named)};
-            if (named && *named != sys::runningUser()) step.GiveTo = named;
+            if (named && *named != self_) step.GiveTo = named;
             step.Label = policyLabel(found.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
             noteMade(step.Where, true);
             model_.makeDirectory(step.Where, step.Mode, wanted);
@@ -541,20 +543,19 @@ void Planner::planDirectories() {
         }
         if (named) {
             // The document's owner, over the old one's where it names only one part.
-            const sys::Owner base = step.GiveTo.value_or(sys::runningUser());
+            const sys::Owner base = step.GiveTo.value_or(self_);
             sys::Owner owner{entry.User ? named->User : base.User,
                              entry.Group ? named->Group : base.Group};
             step.GiveTo = owner;
-            if (owner == sys::runningUser()) step.GiveTo.reset();
-            const sys::Owner was = itself.Planned
-                                       ? sys::runningUser()
-                                       : sys::Owner{itself.Status.st_uid, itself.Status.st_gid};
+            if (owner == self_) step.GiveTo.reset();
+            const sys::Owner was =
+                itself.Planned ? self_ : sys::Owner{itself.Status.st_uid, itself.Status.st_gid};
             if (owner != was) step.Owner = OwnerChange{ownerText(was), ownerText(owner)};
         }
         if (!step.Label) {
             step.Label = policyLabel(itself.Where, S_IFDIR, step.Mode & ~sys::fileCreationMask());
         }
-        model_.makeDirectory(step.Where, step.Mode, step.GiveTo.value_or(sys::runningUser()));
+        model_.makeDirectory(step.Where, step.Mode, step.GiveTo.value_or(self_));
         plan_.Directories.push_back(std::move(step));
     }
 }
@@ -632,7 +633,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
     const bool plannedFile = found.Planned && found.What == HostModel::Kind::File;
     const sys::Owner present = hostFile      ? sys::Owner{found.Status.st_uid, found.Status.st_gid}
                                : plannedFile ? found.Owner
-                                             : sys::runningUser();
+                                             : self_;
     bool ownerFailed = false;
     const std::optional<sys::Owner> named =
         namedOwner("file", shown, entry.User, entry.Group, present, ownerFailed);
@@ -741,7 +742,7 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
         // A new file: the owner the document names, and the label the policy names.
         if (named)
             step.Owner = std::make_shared<const OwnerChange>(OwnerChange{"", ownerText(*named)});
-        if (named && *named != sys::runningUser()) {
+        if (named && *named != self_) {
             if (!mayGiveWritten(*named, shown)) return false;
             step.GiveTo = named;
         }
@@ -1115,7 +1116,7 @@ void Planner::findLeftovers(const sys::Directory& dir) {
 }
 
 void Planner::checkSpace() {
-    const bool root = sys::runningUser().User == 0;
+    const bool root = self_.User == 0;
     for (const auto& [device, use] : uses_) {
         sys::Directory::Room room;
         if (use.At.room(room, use.Name).failed()) continue;

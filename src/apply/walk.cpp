@@ -2,6 +2,8 @@
 #include "apply/walk.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "sys/log.h"
 #include "sys/shown.h"
@@ -49,12 +51,25 @@ std::size_t walkPlan(const Plan& plan, Executor& executor) {
             }
         }
     }
+    // Files are staged a directory at a time, whatever order the document lists them in: a
+    // directory's handle is then taken once for its files, not once for each file. A failure
+    // still stops the walk at the first file, in the document's order, that could not be made.
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < stop; ++i) {
-        const FileStep& step = plan.Files[i];
-        if (step.What == FileStep::Action::Unchanged || step.What == FileStep::Action::Update) {
-            continue;
+        const FileStep::Action what = plan.Files[i].What;
+        if (what != FileStep::Action::Unchanged && what != FileStep::Action::Update) {
+            order.push_back(i);
         }
-        if (sys::Error error = executor.stageFile(step, i)) {
+    }
+    {
+        std::vector<std::string> parents(stop);
+        for (std::size_t i : order) parents[i] = sys::directoryOf(plan.Files[i].Where);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return parents[a] < parents[b]; });
+    }
+    for (std::size_t i : order) {
+        if (i >= stop) continue;
+        if (sys::Error error = executor.stageFile(plan.Files[i], i)) {
             stop = i;
             failure = error.message();
         }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,19 @@ class Recorder final : public Executor {
     std::vector<std::string> calls;
     std::optional<std::size_t> failFile;  // the index of the file whose commit fails
     bool failFlush = false;
+    std::vector<std::string> staged;         // the files staged, in the order staged
+    std::vector<std::size_t> failStaging{};  // the indexes of the files that cannot be staged
 
     void directory(const DirectoryStep& step) override { calls.push_back("dir " + step.Path); }
     void leftover(const LeftoverStep& step) override { calls.push_back("leftover " + step.Path); }
     sys::Error stageCopy(const CopyStep&, std::size_t) override { return {}; }
-    sys::Error stageFile(const FileStep&, std::size_t) override { return {}; }
+    sys::Error stageFile(const FileStep& step, std::size_t index) override {
+        staged.emplace_back(step.Path);
+        if (std::find(failStaging.begin(), failStaging.end(), index) != failStaging.end()) {
+            return sys::Error::text("open " + std::string(step.Path) + ": no space");
+        }
+        return {};
+    }
     sys::Error flush() override {
         if (failFlush) return sys::Error::text("sync /: input/output error");
         return {};
@@ -121,6 +130,56 @@ TEST(WalkPlan, AFailureAtCommitTakesBackTheCopiesOfFilesLeftAsTheyWereAndNamesTh
         recorder.failFile = c.failFile;
         recorder.failFlush = c.failFlush;
         walkPlan(samplePlan(), recorder);
+        EXPECT_THAT(recorder.calls, ElementsAreArray(c.calls)) << c.name;
+    }
+}
+
+// Files are staged a directory at a time, whatever order the document gives them; a failure
+// still stops the walk at the first file in the document's order that could not be staged.
+TEST(WalkPlan, StagesADirectoryAtATimeAndStopsAtTheFirstFileThatFailsInTheDocumentsOrder) {
+    auto plan = [] {
+        Plan out;
+        for (const char* path : {"/y/a", "/x/b", "/y/c", "/x/d"}) {
+            FileStep step;
+            step.Path = path;
+            step.Where.Below = {std::string(1, path[1]), std::string(1, path[3])};
+            out.Files.push_back(std::move(step));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> failStaging;
+        std::vector<std::string> staged;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"nothing fails",
+         {},
+         {"/x/b", "/x/d", "/y/a", "/y/c"},
+         {"file /y/a", "file /x/b", "file /y/c", "file /x/d", "end 4"}},
+        // The files after /x/b in the document are not staged; /y/a, before it, still is.
+        {"a file of the first directory",
+         {1},
+         {"/x/b", "/y/a"},
+         {"file /y/a", "stopped open /x/b: no space; not applied: file /x/b file /y/c file /x/d"}},
+        // /x/d fails first; /y/a, earlier in the document, then fails too and is the one named.
+        {"two failures",
+         {3, 0},
+         {"/x/b", "/x/d", "/y/a"},
+         {"stopped open /y/a: no space; not applied: file /y/a file /x/b file /y/c file /x/d"}},
+        {"a later file staged first",
+         {3},
+         {"/x/b", "/x/d", "/y/a", "/y/c"},
+         {"file /y/a", "file /x/b", "file /y/c",
+          "stopped open /x/d: no space; not applied: "
+          "file /x/d"}},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        recorder.failStaging = c.failStaging;
+        walkPlan(plan(), recorder);
+        EXPECT_THAT(recorder.staged, ElementsAreArray(c.staged)) << c.name;
         EXPECT_THAT(recorder.calls, ElementsAreArray(c.calls)) << c.name;
     }
 }

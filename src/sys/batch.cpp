@@ -29,6 +29,7 @@ Error Batch::stage(Staging staging, size_t& slot) {
     AtomicFile& file = entry->file;
     if (Error error = AtomicFile::create(s.Dir, s.Name, s.Shown, file)) return error;
     if (Error error = file.write(s.Data)) return error;
+    entry->staging.Properties.Made = true;
     if (Error error = applyMetadata(file.fd(), s.Shown, s.Properties)) return error;
     if (Error error = file.close()) return error;
     // A file made in a directory lies on the directory's file system.

@@ -2,8 +2,6 @@
 // outside src/sys/.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -102,15 +100,14 @@ size_t registerTemporary(int dirFd, const std::string& name);
 void forgetTemporary(size_t slot);
 // The same temporary, known from now on by another directory and name (its path).
 void moveTemporary(size_t slot, int dirFd, const std::string& name);
+// While one lives, an interruption waits: it is acted on (what is in flight removed, the process
+// ended by it) when the last one goes.
 class InterruptionsHeld {
   public:
     InterruptionsHeld();
     ~InterruptionsHeld();
     InterruptionsHeld(const InterruptionsHeld&) = delete;
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
 };
 void installInterruptionHandlers();
 // A fresh name for a temporary file: ".tarnwick-PID-XXXXXXXX".

@@ -130,8 +130,10 @@ Error applyMetadata(int fd, const std::string& path, const MetadataChange& chang
         // Set only where it differs, as the owner change left it: a mode that stays asks for no
         // right to change it.
         struct stat status;
-        if (::fstat(fd, &status) != 0) return Error::fromErrno("stat", path, errno);
-        if ((status.st_mode & 07777) != (*change.Mode & 07777) &&
+        if (!change.Made && ::fstat(fd, &status) != 0) {
+            return Error::fromErrno("stat", path, errno);
+        }
+        if ((change.Made || (status.st_mode & 07777) != (*change.Mode & 07777)) &&
             ::fchmod(fd, *change.Mode & 07777) != 0) {
             return Error::fromErrno("chmod", path, errno);
         }

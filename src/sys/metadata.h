@@ -58,6 +58,9 @@ struct MetadataChange {
     // The file keeps its capabilities across a change of owner, which the kernel drops with it:
     // they are the privilege of a content that stays.
     bool KeepCapability = false;
+    // The file was just made by the process, which may set its mode: the mode is set without
+    // reading the file's first.
+    bool Made = false;
 };
 
 // The one function that sets what a file carries besides its bytes, for a new file, a
@@ -65,7 +68,7 @@ struct MetadataChange {
 // `change` on the file open at `fd`, in this order: owner and group (the kernel then clears the
 // set-ID bits and file capabilities of a regular file), the attributes, the mode (so that it
 // holds as given, an access ACL's mask included: the mask follows the group bits; set only where it
-// differs), the
+// differs, or always on a file just made), the
 // capabilities kept, the times, the label. An attribute or label that the file system or kernel
 // does not support is left out without an error. Errors name `path`: "chown PATH: ...",
 // "setxattr PATH: ...", "getxattr PATH: ...", "chmod PATH: ...", "chtimes PATH: ...".

@@ -590,6 +590,20 @@ TEST(ReplacementDeathTest, InterruptedOrFatalRunsLeaveNoTemporaryFile) {
             << signal;
         EXPECT_THAT(namesIn(dir.path()), ElementsAre());
     }
+    // An interruption that comes while the registry of temporaries changes waits for the
+    // change to end, then acts as any other.
+    EXPECT_EXIT(
+        {
+            halfWritten();
+            {
+                InterruptionsHeld held;
+                ::raise(SIGTERM);
+                if (::write(STDERR_FILENO, "still running", 13) != 13) ::_exit(4);
+            }
+            ::_exit(5);
+        },
+        ::testing::KilledBySignal(SIGTERM), "still running");
+    EXPECT_THAT(namesIn(dir.path()), ElementsAre());
     EXPECT_EXIT(
         {
             halfWritten();

@@ -35,6 +35,12 @@ std::string joined(const std::string& directory, const std::vector<std::string>&
 
 }  // namespace
 
+std::string directoryOf(const Place& where) {
+    std::string out = where.Anchor.path();
+    for (std::size_t i = 0; i + 1 < where.Below.size(); ++i) out = joinPath(out, where.Below[i]);
+    return out;
+}
+
 bool unsafeStep(const struct stat& from, const struct stat& to) {
     return from.st_uid != 0 && from.st_uid != to.st_uid;
 }
@@ -174,21 +180,25 @@ Resolved Resolver::resolve(const std::string& path, bool followLast, std::string
             found.ThroughLink = links > 0;
             found.Through = it->second.Through;
             found.Left = it->second.Left;
+            below = it->second.Below;
             names.resize(1);
             remember = false;
         }
     }
-    bool fresh = isFresh(at.path());
+    bool fresh = !below.empty() || isFresh(at.path());
 
     while (!names.empty()) {
         if (remember && names.size() == 1) {
             // Everything but the last name is resolved: the next path in this directory
             // starts here.
             remember = false;
-            if (below.empty() && !fresh) {
+            // A prefix that ends in directories the overlay makes is remembered too (the files
+            // of a directory that the run makes come one after another), but not one through
+            // names that nothing has yet: the overlay may make them next.
+            if (below.empty() ? !fresh : !found.MakesParents) {
                 rememberPrefix(std::string(prefix),
                                Prefix{at, followed, links, followed && linkFloor == 0,
-                                      found.Through, found.Left});
+                                      found.Through, found.Left, below});
             }
         }
         std::string name = std::move(names.back());

@@ -41,6 +41,10 @@ struct Place {
     std::string Real;
 };
 
+// The real path of the directory that holds the entry at `where`, made from its anchor and
+// names (a place may be kept without its `Real`).
+std::string directoryOf(const Place& where);
+
 // What a caller puts in place of the host's entries (apply's plan), seen by the resolver over
 // the host: at a real path, a directory with nothing of the host's below it, a file, or a link.
 struct OverlayEntry {
@@ -100,7 +104,8 @@ class Resolver {
 
     // The directories resolved for paths so far are remembered by the names that led there;
     // a caller whose overlay changes forgets them: all, or those that lead through the real path
-    // `real` or below it.
+    // `real` or below it. None is remembered through a name that neither the host nor the
+    // overlay has, so an entry put where nothing stood changes none of them.
     void forget();
     void forgetThrough(const std::string& real);
 
@@ -118,6 +123,8 @@ class Resolver {
         bool LastChecked = false;  // the last name is held to the rule
         std::vector<std::string> Through;
         std::vector<std::string> Left;
+        // The names below `At` of directories the overlay makes, down to the prefix's end.
+        std::vector<std::string> Below;
     };
     std::map<std::string, Prefix, std::less<>> prefixes_;
     // Every real path that a known prefix stands at or goes through.

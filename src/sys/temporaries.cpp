@@ -4,11 +4,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -20,7 +24,8 @@ namespace {
 
 // Process state, like the logger's: the temporary files that a fatal error or an interruption
 // must still remove, one slot each (an empty name is a free slot). It changes only while the
-// interruptions are held, so that the handler, which only reads it, never sees it half-changed.
+// interruptions are held off (InterruptionsHeld), so that the handler, which only reads it,
+// never sees it half-changed.
 struct InFlight {
     int dirFd = -1;
     std::string name;
@@ -36,13 +41,31 @@ std::vector<size_t>& freeSlots() {
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
-void onInterruption(int signal) {
+// Set while the registry changes (a count: changes may nest), and the interruption that came
+// meanwhile. The handler only reads the registry when no change is under way; otherwise it
+// leaves the interruption to the end of the change. Holding the interruptions off this way
+// costs no system call, where masking them costs two per change: three changes per file add
+// up over a host's files.
+volatile std::sig_atomic_t changing = 0;
+volatile std::sig_atomic_t putOff = 0;
+
+// Removes what is in flight and ends the process by `signal`, as it would have ended it.
+void endBy(int signal) {
     removeInFlight();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
-    // Still blocked while the handler runs: the signal ends the process as it returns.
+    // In the handler the signal is still blocked and ends the process as the handler returns;
+    // after a change it ends it at once.
     ::raise(signal);
+}
+
+void onInterruption(int signal) {
+    if (changing > 0) {
+        putOff = signal;
+        return;
+    }
+    endBy(signal);
 }
 
 constexpr std::string_view kPrefix = ".tarnwick-";
@@ -84,14 +107,16 @@ void installInterruptionHandlers() {
 }
 
 InterruptionsHeld::InterruptionsHeld() {
-    sigset_t held;
-    ::sigemptyset(&held);
-    for (int signal : kInterruptions) ::sigaddset(&held, signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    changing = changing + 1;
+    // The registry is not touched before the handler can see the count.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 InterruptionsHeld::~InterruptionsHeld() {
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    changing = changing - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (changing == 0 && putOff != 0) endBy(putOff);
 }
 
 void removeInFlight() {
@@ -123,18 +148,54 @@ void moveTemporary(size_t slot, int dirFd, const std::string& name) {
     temporaries()[slot] = {dirFd, name};
 }
 
+namespace {
+
+// What names the temporaries: the process's id, and random bytes drawn many names at a time, so
+// that a name costs no system call. A child made by fork draws its own.
+struct NameSource {
+    pid_t pid = 0;
+    std::array<unsigned char, 256> pool{};
+    size_t used = 0;
+    unsigned counter = 0;
+};
+NameSource& nameSource() {
+    static NameSource source;
+    static const bool watched = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { nameSource().pid = 0; });
+        return true;
+    }();
+    static_cast<void>(watched);
+    if (source.pid == 0) {
+        source.pid = ::getpid();
+        source.used = source.pool.size();
+    }
+    return source;
+}
+
+}  // namespace
+
 std::string temporaryName() {
+    NameSource& source = nameSource();
     unsigned char bytes[4] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
-        static unsigned counter = 0;
-        unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    if (source.used + sizeof bytes > source.pool.size()) {
+        if (::getrandom(source.pool.data(), source.pool.size(), GRND_NONBLOCK) ==
+            static_cast<ssize_t>(source.pool.size())) {
+            source.used = 0;
+        }
+    }
+    if (source.used + sizeof bytes <= source.pool.size()) {
+        std::copy_n(source.pool.begin() + static_cast<std::ptrdiff_t>(source.used), sizeof bytes,
+                    bytes);
+        source.used += sizeof bytes;
+    } else {
+        unsigned value = static_cast<unsigned>(source.pid) * 2654435761u + ++source.counter;
         for (unsigned char& byte : bytes) {
             byte = static_cast<unsigned char>(value);
             value >>= 8;
         }
     }
     char name[64];
-    std::snprintf(name, sizeof name, ".tarnwick-%d-%02x%02x%02x%02x", static_cast<int>(::getpid()),
+    std::snprintf(name, sizeof name, ".tarnwick-%d-%02x%02x%02x%02x", static_cast<int>(source.pid),
                   bytes[0], bytes[1], bytes[2], bytes[3]);
     return name;
 }
