@@ -62,7 +62,8 @@ TEST(ApplyEntries, WordsNoRunCouldKeepAreRefusedBeforeAnyChange) {
     host.putHostFile("/etc/tw/f.conf", "old\n", 0644);
     host.putHostDir("/etc/tw/made");
     host.putHostFile("/etc/tw/made/keep", "keep\n");
-    const std::string look = "find /etc/tw -printf '%p %m %u:%g\\n' | sort; cat /etc/tw/f.conf";
+    ASSERT_EQ(::symlink("/etc/tw/f.conf", host.upperPath("/etc/tw/l").c_str()), 0);
+    const std::string look = "find /etc/tw -printf '%p %m %u:%g %l\\n' | sort; cat /etc/tw/f.conf";
     const std::string untouched = host.inspect(look).out;
     const std::vector<Refusal> cases = {
         // chown reads the highest id as "leave as is": the file would stay root's for ever.
@@ -104,6 +105,15 @@ TEST(ApplyEntries, WordsNoRunCouldKeepAreRefusedBeforeAnyChange) {
          "    - path: /etc/tw/made\n"
          "      overwrite: true\n",
          "RemoveAll /etc/tw/made: an earlier entry makes a directory in it"},
+        // A link that stands as the first entry wants it, then another source for it.
+        {"  symlinks:\n"
+         "    - target: /etc/tw/l\n"
+         "      source: /etc/tw/f.conf\n"
+         "    - target: /etc/tw/l\n"
+         "      source: /etc/tw/made/keep\n"
+         "      overwrite: true\n",
+         "symlink /etc/tw/made/keep /etc/tw/l: the document also makes it a link to "
+         "/etc/tw/f.conf"},
     };
     expectRefused(host, cases, look, untouched);
 }

@@ -625,7 +625,7 @@ class Checker {
         }
         if (applied.status != 0) return failures_;
 
-        checkNamed(actions, namedBefore, Named(actions), changed);
+        checkNamed(actions, namedBefore, Named(actions), changed, previewed, after);
         checkSettled(c, after);
         checkLog(c, applied, before, canonicalBefore);
         checkMatches(c, canonicalBefore);
@@ -728,10 +728,28 @@ class Checker {
     }
 
     void checkNamed(const std::vector<Action>& actions, const Named& before, const Named& after,
-                    const std::vector<std::string>& changed) {
+                    const std::vector<std::string>& changed, const Snapshot& was,
+                    const Snapshot& is) {
+        // A mode or owner set in place is the inode's: its other names show the change too,
+        // with the same inode and data.
+        std::set<ino_t> updated;
+        for (const Action& action : actions) {
+            if (action.kind != "update_file") continue;
+            if (auto it = was.find(action.subject()); it != was.end()) {
+                updated.insert(it->second.inode);
+            }
+        }
+        auto sharesUpdatedInode = [&](const std::string& path) {
+            auto old = was.find(path), now = is.find(path);
+            return old != was.end() && now != is.end() && old->second.kind == 'f' &&
+                   updated.contains(old->second.inode) && now->second.inode == old->second.inode &&
+                   now->second.data == old->second.data;
+        };
         std::vector<std::string> unnamed, untouched;
         for (const std::string& path : changed) {
-            if (!before.covers(path) && !after.covers(path)) unnamed.push_back(path);
+            if (!before.covers(path) && !after.covers(path) && !sharesUpdatedInode(path)) {
+                unnamed.push_back(path);
+            }
         }
         auto isChanged = [&](const std::string& path) {
             return std::binary_search(changed.begin(), changed.end(), path);

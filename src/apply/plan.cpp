@@ -1064,8 +1064,10 @@ void Planner::planLinks() {
             if (step.What == LinkStep::Action::Create) {
                 use(at.status().st_dev, at, ".", entry.Source.size() < 60 ? 0 : kBlock, 1);
             }
-            model_.putLink(found.Where, entry.Source);
         }
+        // A link left as it stands is the document's too: a later entry for the path with
+        // another source would undo it on every run.
+        model_.putLink(found.Where, entry.Source);
         plan_.Links.push_back(std::move(step));
     }
 }
