@@ -58,6 +58,8 @@ void AtomicFile::detach() {
     moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
     detached_ = true;
     dir_.unpin();
+    std::string().swap(name_);
+    std::string().swap(shown_);
 }
 
 Error AtomicFile::create(const Directory& dir, const std::string& name, const std::string& shown,
@@ -138,9 +140,9 @@ void syncDirectory(const Directory& dir) {
 
 }  // namespace
 
-Error AtomicFile::rename() {
-    if (::renameat(dir_.fd(), tempName_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-        return Error::fromErrno("rename", shown_, errno);
+Error AtomicFile::rename(const std::string& name, const std::string& shown) {
+    if (::renameat(dir_.fd(), tempName_.c_str(), dir_.fd(), name.c_str()) != 0) {
+        return Error::fromErrno("rename", shown, errno);
     }
     forget();
     return {};
@@ -162,7 +164,7 @@ Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
 
 Error AtomicFile::commit() {
     if (Error error = finish()) return error;
-    if (Error error = rename()) return error;
+    if (Error error = rename(name_, shown_)) return error;
     syncDirectory(dir_);
     return {};
 }

@@ -64,16 +64,17 @@ class AtomicFile final : public Output {
 
     // The steps of a commit one by one, for files made durable together (by a sync of the
     // whole file system): close without flushing ("close SHOWN: ..."), then rename over the
-    // entry ("rename SHOWN: ...") or onto the free name `name` in the same directory ("open
-    // NAME: file exists", code() EEXIST, and the temporary file stays). Neither flushes the
-    // directory.
+    // entry `name` ("rename SHOWN: ...") or onto the free name `name` ("open SHOWN: file
+    // exists", code() EEXIST, and the temporary file stays), both in the same directory.
+    // Neither flushes the directory.
     Error close();
-    Error rename();
+    Error rename(const std::string& name, const std::string& shown);
     Error renameNew(const std::string& name, const std::string& shown);
 
     // For many files in flight at once: a closed file no longer keeps its directory's handle
-    // open (the cache may close it and open it again for the rename) and a fatal error or an
-    // interruption removes it by its path.
+    // open (the cache may close it and open it again for the rename), a fatal error or an
+    // interruption removes it by its path, and it keeps no more than the temporary's name:
+    // the entry's name and how it is shown are given again to rename.
     void detach();
 
     // Whether a temporary file is open (created and not yet closed).
