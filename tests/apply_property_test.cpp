@@ -464,12 +464,16 @@ class Scene {
             const std::string dir = rng.chance(2) ? root_ + "/t" : rng.pick(universe_);
             const std::string path =
                 dir + "/.tarnwick-" + std::to_string(4194000 + n) + "-0123abcd";
-            struct stat st {};
-            if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                temporaries.push_back(path);  // listed, not on the host
+            // Where nothing can be left (no directory there, an immutable one, a full file
+            // system), the name is only listed.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool left = fd >= 0 && ::write(fd, "left\n", 5) == 5;
+            if (fd >= 0) ::close(fd);
+            if (!left) {
+                if (fd >= 0) ::unlink(path.c_str());
+                temporaries.push_back(path);
                 continue;
             }
-            putFile(path, "left\n", 0600);
             c.setup.push_back("file " + path + " 0600 \"left\\n\"");
             temporaries.push_back(path);
         }

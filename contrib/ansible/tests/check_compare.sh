@@ -54,21 +54,22 @@ for host in $hosts; do
     [ "$(recap compare-differ "$host" failed)" = $want_failed ] && [ "$(recap compare-differ "$host" changed)" = $want_changed ] ||
         fail "compare: $host failed=$(recap compare-differ "$host" failed) changed=$(recap compare-differ "$host" changed), failed=$want_failed changed=$want_changed wanted"
 done
+every_host_failed() {
+    for host in $hosts; do
+        [ "$(recap "$1" "$host" failed)" = 1 ] || fail "$1: $host did not fail"
+    done
+}
 # With tarnwick_fail_on_drift, the hosts that differ fail too, so that a job alerts.
 play compare-drift "$playbooks/compare.yml" -e "$with_documents" -e tarnwick_reports_dir= -e tarnwick_fail_on_drift=true &&
     fail "compare.yml with tarnwick_fail_on_drift succeeded although hosts differ"
-for host in $hosts; do
-    [ "$(recap compare-drift "$host" failed)" = 1 ] || fail "compare with tarnwick_fail_on_drift: $host did not fail"
-done
+every_host_failed compare-drift
 grep -qF '"msg": "web2: differs, 4 changes (2 copies kept, 2 files replaced)"' "$tmp/compare-drift.log" ||
     fail "compare with tarnwick_fail_on_drift does not say why web2 failed: $(grep -A3 'fatal: \[web2' "$tmp/compare-drift.log")"
 # A setting that the role's argument spec refuses fails every host, with why, though the
 # playbooks spare the hosts Ansible's own check (a task on every host).
 play compare-settings "$playbooks/compare.yml" -e "$with_documents" -e tarnwick_reports_dir= -e tarnwick_keep_runs=many &&
     fail "compare.yml succeeded with tarnwick_keep_runs=many"
-for host in $hosts; do
-    [ "$(recap compare-settings "$host" failed)" = 1 ] || fail "compare with tarnwick_keep_runs=many: $host did not fail"
-done
+every_host_failed compare-settings
 grep -qF "\"web1: failed: Validation of arguments failed:\\nargument 'tarnwick_keep_runs' is of type" "$tmp/compare-settings.log" ||
     fail "compare with tarnwick_keep_runs=many does not say why: $(grep -A4 'fatal:' "$tmp/compare-settings.log")"
 grep -q '^fatal: \[web3\]: FAILED! => {$' "$tmp/compare-differ.log" &&
