@@ -17,9 +17,10 @@
 #   compare    tarnwick -compare of the same document on that tree
 # The table shows the shortest wall time, the smallest processor time (user and system) and the
 # largest resident size (GNU time's %M); below it the ratios, each against its aim, and the peak
-# memory of the preview per entry beyond the document's size (and beyond compare's peak, which
-# holds the same document). The load average at the start and the end is printed too: other
-# work on the machine slows every row, which is why only ratios of one run are compared.
+# memory of apply and of the preview per entry beyond the document's size (and the preview's
+# beyond compare's peak, which holds the same document). The load average at the start and the
+# end is printed too: other work on the machine slows every row, which is why only ratios of one
+# run are compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -79,6 +80,8 @@ echo "processor time, apply / cp+sync: $(ratio "${cpu[apply]}" "${cpu[cp+sync]}"
 echo "processor time, preview / compare: $(ratio "${cpu[preview]}" "${cpu[compare]}")"
 per() { awk -v a="$1" -v b="$2" -v n="$files" 'BEGIN { printf "%.0f", (a * 1024 - b) / n }'; }
 echo "preview peak beyond the document: $(per "${peak[preview]}" "$document") bytes per entry" \
+    "(aim <= 1024)"
+echo "apply peak beyond the document:   $(per "${peak[apply]}" "$document") bytes per entry" \
     "(aim <= 1024)"
 echo "preview peak beyond compare's:    $(per "${peak[preview]}" "$((peak[compare] * 1024))")" \
     "bytes per entry"

@@ -137,15 +137,9 @@ class HostExecutor final : public Executor {
 
     sys::Error stageFile(const FileStep& step, std::size_t index) override {
         sys::Staging staging;
-        if (sys::Error error = parentOf(step.Where, staging.Dir)) return error;
-        staging.Name = step.Where.Below.back();
-        staging.Shown = sys::shownPath(step.Path);
-        staging.Data = step.content();
-        staging.Properties = propertiesOf(step, step.Mode);
-        staging.InPlace = !step.InPlace.empty();
-        staging.RemoveDirectory = step.RemoveDirectory;
+        if (sys::Error error = stagingOf(step, staging)) return error;
         size_t slot;
-        if (sys::Error error = batch_.stage(std::move(staging), slot)) return error;
+        if (sys::Error error = batch_.stage(staging, slot)) return error;
         fileSlots_[index] = slot;
         return {};
     }
@@ -153,10 +147,11 @@ class HostExecutor final : public Executor {
     sys::Error flush() override { return batch_.flush(); }
 
     sys::Error copy(const CopyStep& step, std::size_t index) override {
-        if (sys::Error error = batch_.commitCopy(*copySlots_[index])) return error;
-        for (int time = 0; time < step.Times; ++time) {
-            sys::log("File backed up:", sys::shownPath(step.Name));
+        const std::string shown = sys::shownPath(step.Name);
+        if (sys::Error error = batch_.commitCopy(*copySlots_[index], step.CopyName, shown)) {
+            return error;
         }
+        for (int time = 0; time < step.Times; ++time) sys::log("File backed up:", shown);
         return {};
     }
 
@@ -185,14 +180,19 @@ class HostExecutor final : public Executor {
     }
 
     sys::Error file(const FileStep& step, std::size_t index) override {
-        if (sys::Error error = batch_.commit(*fileSlots_[index])) return error;
-        sys::log("File written from YAML config:", sys::shownPath(step.Path));
+        sys::Staging staging;
+        if (sys::Error error = stagingOf(step, staging)) return error;
+        if (sys::Error error = batch_.commit(*fileSlots_[index], staging)) return error;
+        sys::log("File written from YAML config:", staging.Shown);
         return {};
     }
 
     void withdrawCopy(const CopyStep& step, std::size_t index) override {
-        if (sys::Error error = batch_.withdrawCopy(*copySlots_[index])) sys::fatal(error);
-        sys::log("Removed the copy of a file left as it was:", sys::shownPath(step.Name));
+        const std::string shown = sys::shownPath(step.Name);
+        if (sys::Error error = batch_.withdrawCopy(*copySlots_[index], step.CopyName, shown)) {
+            sys::fatal(error);
+        }
+        sys::log("Removed the copy of a file left as it was:", shown);
     }
 
     void endFiles() override {
@@ -234,6 +234,20 @@ class HostExecutor final : public Executor {
     void end(std::size_t) override {}
 
   private:
+    // What the batch makes of `step`, at its staging and again at its commit: a staged file
+    // keeps no more than its temporary's name, so that a host's files cost little while in
+    // flight.
+    sys::Error stagingOf(const FileStep& step, sys::Staging& out) {
+        if (sys::Error error = parentOf(step.Where, out.Dir)) return error;
+        out.Name = step.Where.Below.back();
+        out.Shown = sys::shownPath(step.Path);
+        out.Data = step.content();
+        out.Properties = propertiesOf(step, step.Mode);
+        out.InPlace = !step.InPlace.empty();
+        out.RemoveDirectory = step.RemoveDirectory;
+        return {};
+    }
+
     // The directory of a file to stage. Each is opened (or made) once and kept by its real
     // path, whatever the order of the files: its handle is the cache's to close and open again,
     // and the walk to it from the anchor is made once.

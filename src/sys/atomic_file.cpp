@@ -15,8 +15,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_(std::move(other.dir_)),
       name_(std::move(other.name_)),
       shown_(std::move(other.shown_)),
-      tempName_(std::exchange(other.tempName_, {})),
       slot_(other.slot_),
+      registered_(std::exchange(other.registered_, false)),
       detached_(std::exchange(other.detached_, false)),
       fd_(std::move(other.fd_)) {}
 
@@ -26,7 +26,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         dir_ = std::move(other.dir_);
         name_ = std::move(other.name_);
         shown_ = std::move(other.shown_);
-        tempName_ = std::exchange(other.tempName_, {});
+        registered_ = std::exchange(other.registered_, false);
         slot_ = other.slot_;
         detached_ = std::exchange(other.detached_, false);
         fd_ = std::move(other.fd_);
@@ -38,26 +38,33 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
+const char* AtomicFile::temporary() const {
+    return temporaryNameOf(slot_).c_str();
+}
+
 void AtomicFile::discard() {
     fd_ = UniqueFd();
-    if (tempName_.empty()) return;
+    if (!registered_) return;
     // Removed before it is forgotten: an interruption in between finds nothing left to do.
-    ::unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    ::unlinkat(dir_.fd(), temporary(), 0);
     forget();
 }
 
 void AtomicFile::forget() {
     forgetTemporary(slot_);
-    tempName_.clear();
+    registered_ = false;
     if (!detached_) dir_.unpin();
     detached_ = false;
 }
 
 void AtomicFile::detach() {
-    if (tempName_.empty() || detached_) return;
-    moveTemporary(slot_, AT_FDCWD, dir_.pathOf(tempName_));
+    if (!registered_ || detached_) return;
+    // The path lives in the directory's node, which the file holds until it forgets the slot.
+    moveTemporary(slot_, dir_.path());
     detached_ = true;
     dir_.unpin();
+    std::string().swap(name_);
+    std::string().swap(shown_);
 }
 
 Error AtomicFile::create(const Directory& dir, const std::string& name, const std::string& shown,
@@ -81,7 +88,7 @@ Error AtomicFile::create(const Directory& dir, const std::string& name, const st
     out.dir_ = dir;
     out.name_ = name;
     out.shown_ = shown;
-    out.tempName_ = std::move(temp);
+    out.registered_ = true;
     out.fd_ = UniqueFd(fd);
     return {};
 }
@@ -138,19 +145,18 @@ void syncDirectory(const Directory& dir) {
 
 }  // namespace
 
-Error AtomicFile::rename() {
-    if (::renameat(dir_.fd(), tempName_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-        return Error::fromErrno("rename", shown_, errno);
+Error AtomicFile::rename(const std::string& name, const std::string& shown) {
+    if (::renameat(dir_.fd(), temporary(), dir_.fd(), name.c_str()) != 0) {
+        return Error::fromErrno("rename", shown, errno);
     }
     forget();
     return {};
 }
 
 Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
-    if (::renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(dir_.fd(), temporary(), dir_.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without the flag: a hard link takes a free name just as atomically.
-        if (errno != EINVAL ||
-            ::linkat(dir_.fd(), tempName_.c_str(), dir_.fd(), name.c_str(), 0) != 0) {
+        if (errno != EINVAL || ::linkat(dir_.fd(), temporary(), dir_.fd(), name.c_str(), 0) != 0) {
             return Error::fromErrno("open", shown, errno);
         }
         discard();
@@ -162,7 +168,7 @@ Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
 
 Error AtomicFile::commit() {
     if (Error error = finish()) return error;
-    if (Error error = rename()) return error;
+    if (Error error = rename(name_, shown_)) return error;
     syncDirectory(dir_);
     return {};
 }

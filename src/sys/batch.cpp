@@ -6,45 +6,38 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include "sys/internal.h"
 
 namespace tarnwick::sys {
 
-struct Batch::Entry {
-    Staging staging;
-    AtomicFile file;  // the staged temporary file; none when written in place
-    std::string copyName;
-    std::string shownCopy;
+// A deque: it grows without moving what it holds or needing twice its room at once.
+struct Batch::Staged {
+    std::deque<AtomicFile> files;
 };
 
-Batch::Batch() = default;
+Batch::Batch() : staged_(std::make_unique<Staged>()) {}
 Batch::~Batch() = default;
 
-Error Batch::stage(Staging staging, size_t& slot) {
-    auto entry = std::make_unique<Entry>();
-    entry->staging = std::move(staging);
-    const Staging& s = entry->staging;
-    if (s.InPlace) return keep(std::move(entry), s.Dir.status().st_dev, slot);
-    AtomicFile& file = entry->file;
+Error Batch::stage(const Staging& s, size_t& slot) {
+    // A file made in a directory lies on the directory's file system.
+    const dev_t device = s.Dir.status().st_dev;
+    AtomicFile file;
+    if (s.InPlace) return keep(std::move(file), s.Dir, device, slot);
     if (Error error = AtomicFile::create(s.Dir, s.Name, s.Shown, file)) return error;
     if (Error error = file.write(s.Data)) return error;
-    entry->staging.Properties.Made = true;
-    if (Error error = applyMetadata(file.fd(), s.Shown, s.Properties)) return error;
+    MetadataChange properties = s.Properties;
+    properties.Made = true;
+    if (Error error = applyMetadata(file.fd(), s.Shown, properties)) return error;
     if (Error error = file.close()) return error;
-    // A file made in a directory lies on the directory's file system.
-    return keep(std::move(entry), s.Dir.status().st_dev, slot);
+    return keep(std::move(file), s.Dir, device, slot);
 }
 
 Error Batch::stageCopy(const Directory& sourceDir, const std::string& source, const Directory& to,
                        const std::string& copy, const std::string& shownSource,
                        const std::string& shownCopy, size_t& slot) {
-    auto entry = std::make_unique<Entry>();
     const Directory& dir = sourceDir;
-    entry->staging.Dir = to;
-    entry->staging.Shown = shownSource;
-    entry->copyName = copy;
-    entry->shownCopy = shownCopy;
     if (holdsNul(source)) return Error::fromErrno("open", shownSource, EINVAL);
     // The type is looked at before opening: opening a device can act on it.
     struct stat before;
@@ -63,7 +56,7 @@ Error Batch::stageCopy(const Directory& sourceDir, const std::string& source, co
     if (!S_ISREG(original.Status.st_mode)) {
         return Error::fromDescription("read", shownSource, "not a regular file");
     }
-    AtomicFile& out = entry->file;
+    AtomicFile out;
     if (Error error = AtomicFile::create(to, copy, shownCopy, out)) return error;
     std::array<char, 64 * 1024> buffer;
     for (;;) {
@@ -92,18 +85,18 @@ Error Batch::stageCopy(const Directory& sourceDir, const std::string& source, co
     }
     if (Error error = applyMetadata(out.fd(), shownCopy, kept)) return error;
     if (Error error = out.close()) return error;
-    return keep(std::move(entry), own.st_dev, slot);
+    return keep(std::move(out), to, own.st_dev, slot);
 }
 
-Error Batch::keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot) {
+Error Batch::keep(AtomicFile file, const Directory& dir, dev_t device, size_t& slot) {
     bool known = false;
-    for (const auto& [fileSystem, dir] : fileSystems_) known = known || fileSystem == device;
-    if (!known) fileSystems_.emplace_back(device, entry->staging.Dir);
-    // From here on the entry keeps no descriptor open: the directory's handle goes back to
+    for (const auto& [fileSystem, held] : fileSystems_) known = known || fileSystem == device;
+    if (!known) fileSystems_.emplace_back(device, dir);
+    // From here on the file keeps no descriptor open: the directory's handle goes back to
     // the cache of handles until the commit.
-    entry->file.detach();
-    entries_.push_back(std::move(entry));
-    slot = entries_.size() - 1;
+    file.detach();
+    staged_->files.push_back(std::move(file));
+    slot = staged_->files.size() - 1;
     return {};
 }
 
@@ -177,23 +170,20 @@ Error writeInPlace(const Staging& s) {
 
 }  // namespace
 
-Error Batch::commit(size_t slot) {
-    Entry& entry = *entries_.at(slot);
-    const Staging& s = entry.staging;
+Error Batch::commit(size_t slot, const Staging& s) {
+    AtomicFile& file = staged_->files.at(slot);
     if (s.InPlace) return writeInPlace(s);
     // Whatever keeps the directory from going (an entry made meanwhile), the rename says.
-    if (s.RemoveDirectory) ::unlinkat(s.Dir.fd(), s.Name.c_str(), AT_REMOVEDIR);
-    return entry.file.rename();
+    if (s.RemoveDirectory) ::unlinkat(file.directory().fd(), s.Name.c_str(), AT_REMOVEDIR);
+    return file.rename(s.Name, s.Shown);
 }
 
-Error Batch::commitCopy(size_t slot) {
-    Entry& entry = *entries_.at(slot);
-    return entry.file.renameNew(entry.copyName, entry.shownCopy);
+Error Batch::commitCopy(size_t slot, const std::string& copy, const std::string& shownCopy) {
+    return staged_->files.at(slot).renameNew(copy, shownCopy);
 }
 
-Error Batch::withdrawCopy(size_t slot) {
-    Entry& entry = *entries_.at(slot);
-    return entry.staging.Dir.remove(entry.copyName, entry.shownCopy);
+Error Batch::withdrawCopy(size_t slot, const std::string& copy, const std::string& shownCopy) {
+    return staged_->files.at(slot).directory().remove(copy, shownCopy);
 }
 
 Error Batch::finish() {

@@ -21,6 +21,8 @@
 
 namespace tarnwick::sys {
 
+class AtomicFile;
+
 // One file to put at an entry of a directory.
 struct Staging {
     Directory Dir{};
@@ -41,7 +43,9 @@ struct Staging {
 // Each file is first staged: written whole to a temporary file beside its entry, not yet
 // flushed. A staged file keeps no descriptor open: its directory's handle is left to the cache
 // of handles that opened it (see Directory), so that a batch of any size needs only the
-// cache's bounded number. flush() then puts every staged file on stable
+// cache's bounded number, and keeps no more than its temporary's name and its directory: what
+// the entry becomes is given again at its commit, from what the caller already holds (a host's
+// files are many). flush() then puts every staged file on stable
 // storage at once; commit() and commitCopy() put them in place one by one (renames, which only take
 // effect when the data under them is on disk); finish() makes the renames durable. A crash at any
 // moment leaves each entry with its old or its new content. Whatever is not committed when the
@@ -55,7 +59,7 @@ class Batch {
 
     // Stages a file ("open SHOWN: ...", "write SHOWN: ...", "chown", "chmod", "setxattr").
     // A file to write in place is only noted; its content is written at commit.
-    Error stage(Staging staging, size_t& slot);
+    Error stage(const Staging& staging, size_t& slot);
     // Stages a copy of the regular file `source` of `sourceDir` (never through a link), to be
     // put at the free name `copy` of `to`: its content and what keptByCopy keeps of it ("open
     // SOURCE: ...", "read SOURCE: ...", "read SOURCE: not a regular file", and applyMetadata's
@@ -66,23 +70,25 @@ class Batch {
 
     // Puts every staged file on stable storage: one sync per file system ("sync SHOWN: ...").
     Error flush();
-    // Puts the file of `slot` at its entry ("rename SHOWN: ...", or the errors of writing in
-    // place, which leave the old content whole: see writeInPlace).
-    Error commit(size_t slot);
-    // Puts the copy of `slot` at its name, which must not exist in any form ("open NAME: file
-    // exists", code() EEXIST).
-    Error commitCopy(size_t slot);
+    // Puts the file of `slot` at its entry, `staging` being the one it was staged with
+    // ("rename SHOWN: ...", or the errors of writing in place, which leave the old content
+    // whole: see writeInPlace).
+    Error commit(size_t slot, const Staging& staging);
+    // Puts the copy of `slot` at its name `copy`, which must not exist in any form ("open
+    // SHOWNCOPY: file exists", code() EEXIST).
+    Error commitCopy(size_t slot, const std::string& copy, const std::string& shownCopy);
     // Removes the copy of `slot` that commitCopy put in place, when its file is left as it was
-    // after all ("remove NAME: ...").
-    Error withdrawCopy(size_t slot);
+    // after all ("remove SHOWNCOPY: ...").
+    Error withdrawCopy(size_t slot, const std::string& copy, const std::string& shownCopy);
     // Makes the commits durable: one more sync per file system.
     Error finish();
 
   private:
-    struct Entry;
-    Error keep(std::unique_ptr<Entry> entry, dev_t device, size_t& slot);
+    struct Staged;
+    Error keep(AtomicFile file, const Directory& dir, dev_t device, size_t& slot);
 
-    std::vector<std::unique_ptr<Entry>> entries_;
+    // The staged temporaries, a slot each (an empty one for a file written in place).
+    std::unique_ptr<Staged> staged_;
     // One directory on each file system that holds a staged file.
     std::vector<std::pair<dev_t, Directory>> fileSystems_;
 };

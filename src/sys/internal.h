@@ -64,32 +64,35 @@ class AtomicFile final : public Output {
 
     // The steps of a commit one by one, for files made durable together (by a sync of the
     // whole file system): close without flushing ("close SHOWN: ..."), then rename over the
-    // entry ("rename SHOWN: ...") or onto the free name `name` in the same directory ("open
-    // NAME: file exists", code() EEXIST, and the temporary file stays). Neither flushes the
-    // directory.
+    // entry `name` ("rename SHOWN: ...") or onto the free name `name` ("open SHOWN: file
+    // exists", code() EEXIST, and the temporary file stays), both in the same directory.
+    // Neither flushes the directory.
     Error close();
-    Error rename();
+    Error rename(const std::string& name, const std::string& shown);
     Error renameNew(const std::string& name, const std::string& shown);
 
     // For many files in flight at once: a closed file no longer keeps its directory's handle
-    // open (the cache may close it and open it again for the rename) and a fatal error or an
-    // interruption removes it by its path.
+    // open (the cache may close it and open it again for the rename), a fatal error or an
+    // interruption removes it by its path, and it keeps no more than the temporary's name:
+    // the entry's name and how it is shown are given again to rename.
     void detach();
 
     // Whether a temporary file is open (created and not yet closed).
-    bool valid() const { return fd_.valid() || !tempName_.empty(); }
+    bool valid() const { return fd_.valid() || registered_; }
     const Directory& directory() const { return dir_; }
 
   private:
     Error finish();
     void discard();
     void forget();
+    // The temporary's name in its directory: the registry's, which holds it once for all.
+    const char* temporary() const;
 
     Directory dir_;
     std::string name_;
     std::string shown_;
-    std::string tempName_;
     size_t slot_ = 0;
+    bool registered_ = false;  // the temporary exists and slot_ is its place in the registry
     bool detached_ = false;
     UniqueFd fd_;
 };
@@ -98,8 +101,12 @@ class AtomicFile final : public Output {
 // registerTemporary and forgetTemporary are called with the interruptions held (InterruptionsHeld).
 size_t registerTemporary(int dirFd, const std::string& name);
 void forgetTemporary(size_t slot);
-// The same temporary, known from now on by another directory and name (its path).
-void moveTemporary(size_t slot, int dirFd, const std::string& name);
+// The name in its directory of the temporary of `slot`.
+const std::string& temporaryNameOf(size_t slot);
+// The same temporary, known from now on by the path `directory` of its directory instead of
+// a descriptor that may be closed. The string must stay, unchanged, until the slot is
+// forgotten: a host's worth of files in flight then costs no copy of their paths.
+void moveTemporary(size_t slot, const std::string& directory);
 // While one lives, an interruption waits: it is acted on (what is in flight removed, the process
 // ended by it) when the last one goes.
 class InterruptionsHeld {

@@ -89,9 +89,9 @@ Error replaceFile(const std::string& path, std::string_view data, mode_t mode,
     staging.RemoveDirectory = decision.RemoveDirectory;
     Batch batch;
     size_t slot;
-    if (Error error = batch.stage(std::move(staging), slot)) return error;
+    if (Error error = batch.stage(staging, slot)) return error;
     if (Error error = batch.flush()) return error;
-    if (Error error = batch.commit(slot)) return error;
+    if (Error error = batch.commit(slot, staging)) return error;
     return batch.finish();
 }
 
@@ -102,13 +102,12 @@ Error copyFile(const std::string& source, const std::string& destination) {
     if (Error error = split(source, dir, name)) return error;
     Batch batch;
     size_t slot;
-    if (Error error =
-            batch.stageCopy(dir, name, dir, destination.substr(destination.rfind('/') + 1), source,
-                            destination, slot)) {
+    const std::string copy = destination.substr(destination.rfind('/') + 1);
+    if (Error error = batch.stageCopy(dir, name, dir, copy, source, destination, slot)) {
         return error;
     }
     if (Error error = batch.flush()) return error;
-    if (Error error = batch.commitCopy(slot)) return error;
+    if (Error error = batch.commitCopy(slot, copy, destination)) return error;
     return batch.finish();
 }
 
@@ -483,24 +482,25 @@ TEST(Batch, StagesManyFilesAndCommitsThemInTheCallersOrder) {
     {
         Batch batch;
         std::vector<size_t> slots(data.size());
+        std::vector<Staging> stagings;
         Directory held;
         ASSERT_FALSE(Directory::openPath(dir.path(), held));
         for (size_t i = 0; i < data.size(); ++i) {
             std::string name = i == 0 ? "a" : "f" + std::to_string(i);
-            ASSERT_FALSE(batch.stage({.Dir = held,
-                                      .Name = name,
-                                      .Shown = name,
-                                      .Data = data[i],
-                                      .Properties = {.Mode = 0640}},
-                                     slots[i]));
+            stagings.push_back({.Dir = held,
+                                .Name = name,
+                                .Shown = name,
+                                .Data = data[i],
+                                .Properties = {.Mode = 0640}});
+            ASSERT_FALSE(batch.stage(stagings.back(), slots[i]));
         }
         limit.rlim_cur = soft;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         EXPECT_EQ(contents(dir / "a"), "old a");
         EXPECT_EQ(namesIn(dir.path()).size(), 100u);  // 50 files and 50 temporary files
         ASSERT_FALSE(batch.flush());
-        ASSERT_FALSE(batch.commit(slots[0]));
-        ASSERT_FALSE(batch.commit(slots[1]));
+        ASSERT_FALSE(batch.commit(slots[0], stagings[0]));
+        ASSERT_FALSE(batch.commit(slots[1], stagings[1]));
         ASSERT_FALSE(batch.finish());
     }
     EXPECT_EQ(contents(dir / "a"), "content 0");
@@ -529,20 +529,21 @@ TEST(Batch, StagesFilesInMoreDirectoriesThanDescriptorsAllow) {
     {
         Batch batch;
         std::vector<size_t> slots(data.size());
+        std::vector<Staging> stagings;
         // Interleaved, as a document may list them: no two neighbours share a directory.
         for (int i = 0; i < kDirectories; ++i) {
             const std::string path = dir / ("d" + std::to_string(i) + "/f");
             Resolved found = resolver.resolve(path, false, path);
             ASSERT_EQ(found.Problem, "");
-            ASSERT_FALSE(batch.stage({.Dir = found.Where.Anchor,
-                                      .Name = "f",
-                                      .Shown = path,
-                                      .Data = data[static_cast<size_t>(i)],
-                                      .Properties = {.Mode = 0600}},
-                                     slots[static_cast<size_t>(i)]));
+            stagings.push_back({.Dir = found.Where.Anchor,
+                                .Name = "f",
+                                .Shown = path,
+                                .Data = data[static_cast<size_t>(i)],
+                                .Properties = {.Mode = 0600}});
+            ASSERT_FALSE(batch.stage(stagings.back(), slots[static_cast<size_t>(i)]));
         }
         ASSERT_FALSE(batch.flush());
-        for (size_t slot : slots) ASSERT_FALSE(batch.commit(slot));
+        for (size_t i = 0; i < slots.size(); ++i) ASSERT_FALSE(batch.commit(slots[i], stagings[i]));
         ASSERT_FALSE(batch.finish());
         EXPECT_LE(resolver.openHandles(), 8u);
     }

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "sys/internal.h"
@@ -26,12 +28,16 @@ namespace {
 // must still remove, one slot each (an empty name is a free slot). It changes only while the
 // interruptions are held off (InterruptionsHeld), so that the handler, which only reads it,
 // never sees it half-changed.
+// A temporary is found by its directory's descriptor, or by its directory's path once that
+// descriptor may be closed. A deque: a host's worth of files in flight never needs its room
+// twice while it grows.
 struct InFlight {
     int dirFd = -1;
+    const std::string* directory = nullptr;
     std::string name;
 };
-std::vector<InFlight>& temporaries() {
-    static auto* slots = new std::vector<InFlight>();  // never destroyed: a handler may run
+std::deque<InFlight>& temporaries() {
+    static auto* slots = new std::deque<InFlight>();  // never destroyed: a handler may run
     return *slots;
 }
 std::vector<size_t>& freeSlots() {
@@ -121,19 +127,33 @@ InterruptionsHeld::~InterruptionsHeld() {
 
 void removeInFlight() {
     for (const InFlight& file : temporaries()) {
-        if (!file.name.empty()) ::unlinkat(file.dirFd, file.name.c_str(), 0);
+        if (file.name.empty()) continue;
+        if (file.directory == nullptr) {
+            ::unlinkat(file.dirFd, file.name.c_str(), 0);
+            continue;
+        }
+        // The path is put together on the stack: nothing here may allocate.
+        std::array<char, PATH_MAX> path;
+        const std::string& dir = *file.directory;
+        const size_t slash = dir.empty() || dir.back() == '/' ? 0 : 1;
+        if (dir.size() + slash + file.name.size() >= path.size()) continue;
+        char* end = std::copy(dir.begin(), dir.end(), path.begin());
+        if (slash != 0) *end++ = '/';
+        end = std::copy(file.name.begin(), file.name.end(), end);
+        *end = '\0';
+        ::unlinkat(AT_FDCWD, path.data(), 0);
     }
 }
 
 size_t registerTemporary(int dirFd, const std::string& name) {
-    std::vector<InFlight>& slots = temporaries();
+    std::deque<InFlight>& slots = temporaries();
     if (freeSlots().empty()) {
-        slots.push_back({dirFd, name});
+        slots.push_back({dirFd, nullptr, name});
         return slots.size() - 1;
     }
     size_t slot = freeSlots().back();
     freeSlots().pop_back();
-    slots[slot] = {dirFd, name};
+    slots[slot] = {dirFd, nullptr, name};
     return slot;
 }
 
@@ -143,9 +163,15 @@ void forgetTemporary(size_t slot) {
     freeSlots().push_back(slot);
 }
 
-void moveTemporary(size_t slot, int dirFd, const std::string& name) {
+const std::string& temporaryNameOf(size_t slot) {
+    return temporaries()[slot].name;
+}
+
+void moveTemporary(size_t slot, const std::string& directory) {
     InterruptionsHeld held;
-    temporaries()[slot] = {dirFd, name};
+    InFlight& file = temporaries()[slot];
+    file.dirFd = AT_FDCWD;
+    file.directory = &directory;
 }
 
 namespace {
