@@ -66,14 +66,11 @@ cd "$work"
 for ((i = 0; i < runs; i++)); do
     rm -rf dest
     timed apply "$ours" -config doc.yaml -apply
-    written=$(grep -c "File written from YAML config:" log.txt || true)
-    [ "$written" = "$files" ] || { echo "apply wrote $written files" >&2; exit 1; }
+    logged apply "File written from YAML config:" "$files"
     timed reapply "$ours" -config doc.yaml -apply
-    unchanged=$(grep -c "File unchanged:" log.txt || true)
-    [ "$unchanged" = "$files" ] || { echo "re-apply left $unchanged files alone" >&2; exit 1; }
+    logged reapply "File unchanged:" "$files"
     timed compare "$ours" -config doc.yaml -compare
-    identical=$(grep -c "Configs are identical:" log.txt || true)
-    [ "$identical" = "$files" ] || { echo "compare found $identical identical" >&2; exit 1; }
+    logged compare "Configs are identical:" "$files"
     rm -rf dest
     timed cp+sync sh -c 'cp -r tree dest && sync -f dest'
 done

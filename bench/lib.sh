@@ -9,6 +9,7 @@
 #                        ends the benchmark where it fails, keeps the row's shortest wall time,
 #                        smallest processor time (user and system) and largest resident size;
 #                        with `bench_nofile` set, under that `ulimit -n`
+#   logged ROW TEXT N    ends the benchmark unless the row's last log holds N lines with TEXT
 #   ratio A B            A / B to two places
 
 # shellcheck shell=bash
@@ -52,4 +53,10 @@ timed() {
     wall[$row]=$(min "$seconds" "${wall[$row]}")
     cpu[$row]=$(min "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "${cpu[$row]}")
     peak[$row]=$(max "$kib" "${peak[$row]}")
+}
+
+logged() {
+    local found
+    found=$(grep -c "$2" "$work/log.txt" || true)
+    [ "$found" = "$3" ] || { echo "$1 logged $found lines of \"$2\", $3 wanted" >&2; exit 1; }
 }
