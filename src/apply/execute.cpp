@@ -2,6 +2,7 @@
 // nothing again. Directories, then the copies and files (staged, synced, put in place), then
 // symbolic links; a failure the plan could not foresee ends the run.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -131,7 +132,7 @@ class HostExecutor final : public Executor {
                                  sys::shownPath(step.Path), sys::shownPath(step.Name), slot)) {
             return error;
         }
-        copySlots_[index] = slot;
+        copySlots_[index] = static_cast<std::uint32_t>(slot);
         return {};
     }
 
@@ -140,7 +141,7 @@ class HostExecutor final : public Executor {
         if (sys::Error error = stagingOf(step, staging)) return error;
         size_t slot;
         if (sys::Error error = batch_.stage(staging, slot)) return error;
-        fileSlots_[index] = slot;
+        fileSlots_[index] = static_cast<std::uint32_t>(slot);
         return {};
     }
 
@@ -148,7 +149,7 @@ class HostExecutor final : public Executor {
 
     sys::Error copy(const CopyStep& step, std::size_t index) override {
         const std::string shown = sys::shownPath(step.Name);
-        if (sys::Error error = batch_.commitCopy(*copySlots_[index], step.CopyName, shown)) {
+        if (sys::Error error = batch_.commitCopy(copySlots_[index], step.CopyName, shown)) {
             return error;
         }
         for (int time = 0; time < step.Times; ++time) sys::log("File backed up:", shown);
@@ -182,14 +183,14 @@ class HostExecutor final : public Executor {
     sys::Error file(const FileStep& step, std::size_t index) override {
         sys::Staging staging;
         if (sys::Error error = stagingOf(step, staging)) return error;
-        if (sys::Error error = batch_.commit(*fileSlots_[index], staging)) return error;
+        if (sys::Error error = batch_.commit(fileSlots_[index], staging)) return error;
         sys::log("File written from YAML config:", staging.Shown);
         return {};
     }
 
     void withdrawCopy(const CopyStep& step, std::size_t index) override {
         const std::string shown = sys::shownPath(step.Name);
-        if (sys::Error error = batch_.withdrawCopy(*copySlots_[index], step.CopyName, shown)) {
+        if (sys::Error error = batch_.withdrawCopy(copySlots_[index], step.CopyName, shown)) {
             sys::fatal(error);
         }
         sys::log("Removed the copy of a file left as it was:", shown);
@@ -279,8 +280,9 @@ class HostExecutor final : public Executor {
     const Plan& plan_;
     std::map<std::string, sys::Directory, std::less<>> parents_;
     sys::Batch batch_;
-    std::vector<std::optional<size_t>> fileSlots_;
-    std::vector<std::optional<size_t>> copySlots_;
+    // The batch's slot of each staged file and copy, by its index in the plan.
+    std::vector<std::uint32_t> fileSlots_;
+    std::vector<std::uint32_t> copySlots_;
 };
 
 }  // namespace

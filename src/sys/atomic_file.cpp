@@ -38,23 +38,85 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
-const char* AtomicFile::temporary() const {
-    return temporaryNameOf(slot_).c_str();
+TemporaryName::Text AtomicFile::temporary() const {
+    return temporaryNameOf(slot_).text();
+}
+
+namespace {
+
+Error renameOver(const Directory& dir, size_t slot, const std::string& name,
+                 const std::string& shown) {
+    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
+    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0) {
+        return Error::fromErrno("rename", shown, errno);
+    }
+    return {};
+}
+
+// Onto a free name. Where a hard link took it, the temporary's own name stays: `linked`.
+Error renameOnto(const Directory& dir, size_t slot, const std::string& name,
+                 const std::string& shown, bool& linked) {
+    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
+    linked = false;
+    if (::renameat2(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a hard link takes a free name just as atomically.
+        if (errno != EINVAL ||
+            ::linkat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), 0) != 0) {
+            return Error::fromErrno("open", shown, errno);
+        }
+        linked = true;
+    }
+    return {};
+}
+
+}  // namespace
+
+void removeTemporary(const Directory& dir, size_t slot) {
+    // Removed before it is forgotten: an interruption in between finds nothing left to do.
+    ::unlinkat(dir.fd(), temporaryNameOf(slot).text().c_str(), 0);
+    forgetTemporary(slot);
+}
+
+Error renameTemporary(const Directory& dir, size_t slot, const std::string& name,
+                      const std::string& shown) {
+    if (Error error = renameOver(dir, slot, name, shown)) return error;
+    forgetTemporary(slot);
+    return {};
+}
+
+Error renameTemporaryNew(const Directory& dir, size_t slot, const std::string& name,
+                         const std::string& shown) {
+    bool linked = false;
+    if (Error error = renameOnto(dir, slot, name, shown, linked)) return error;
+    if (linked) {
+        removeTemporary(dir, slot);
+    } else {
+        forgetTemporary(slot);
+    }
+    return {};
 }
 
 void AtomicFile::discard() {
     fd_ = UniqueFd();
     if (!registered_) return;
-    // Removed before it is forgotten: an interruption in between finds nothing left to do.
-    ::unlinkat(dir_.fd(), temporary(), 0);
-    forget();
+    removeTemporary(dir_, slot_);
+    letGo();
 }
 
 void AtomicFile::forget() {
     forgetTemporary(slot_);
+    letGo();
+}
+
+void AtomicFile::letGo() {
     registered_ = false;
     if (!detached_) dir_.unpin();
     detached_ = false;
+}
+
+size_t AtomicFile::release() {
+    letGo();
+    return slot_;
 }
 
 void AtomicFile::detach() {
@@ -74,12 +136,12 @@ Error AtomicFile::create(const Directory& dir, const std::string& name, const st
     if (name.empty()) return Error::fromErrno("open", shown, ENOENT);
     installInterruptionHandlers();
     InterruptionsHeld held;
-    std::string temp;
+    TemporaryName temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = temporaryName();
-        fd = ::openat(dir.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        fd = ::openat(dir.fd(), temp.text().c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return Error::fromErrno("open", shown, errno);
     }
     if (fd < 0) return Error::fromErrno("open", shown, EEXIST);
@@ -146,23 +208,19 @@ void syncDirectory(const Directory& dir) {
 }  // namespace
 
 Error AtomicFile::rename(const std::string& name, const std::string& shown) {
-    if (::renameat(dir_.fd(), temporary(), dir_.fd(), name.c_str()) != 0) {
-        return Error::fromErrno("rename", shown, errno);
-    }
+    if (Error error = renameOver(dir_, slot_, name, shown)) return error;
     forget();
     return {};
 }
 
 Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
-    if (::renameat2(dir_.fd(), temporary(), dir_.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system without the flag: a hard link takes a free name just as atomically.
-        if (errno != EINVAL || ::linkat(dir_.fd(), temporary(), dir_.fd(), name.c_str(), 0) != 0) {
-            return Error::fromErrno("open", shown, errno);
-        }
+    bool linked = false;
+    if (Error error = renameOnto(dir_, slot_, name, shown, linked)) return error;
+    if (linked) {
         discard();
-        return {};
+    } else {
+        forget();
     }
-    forget();
     return {};
 }
 

@@ -6,19 +6,32 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 
 #include "sys/internal.h"
 
 namespace tarnwick::sys {
 
-// A deque: it grows without moving what it holds or needing twice its room at once.
+// A staged temporary: its directory (which holds the path the registry names it by) and its
+// slot in the registry, a few bytes where an AtomicFile would be a hundred. A deque: it grows
+// without moving what it holds or needing twice its room at once.
 struct Batch::Staged {
-    std::deque<AtomicFile> files;
+    struct File {
+        Directory dir;
+        std::uint32_t slot = 0;
+        bool live = false;  // a temporary not yet put in place nor removed
+    };
+    std::deque<File> files;
 };
 
 Batch::Batch() : staged_(std::make_unique<Staged>()) {}
-Batch::~Batch() = default;
+
+Batch::~Batch() {
+    for (const Staged::File& file : staged_->files) {
+        if (file.live) removeTemporary(file.dir, file.slot);
+    }
+}
 
 Error Batch::stage(const Staging& s, size_t& slot) {
     // A file made in a directory lies on the directory's file system.
@@ -92,11 +105,15 @@ Error Batch::keep(AtomicFile file, const Directory& dir, dev_t device, size_t& s
     bool known = false;
     for (const auto& [fileSystem, held] : fileSystems_) known = known || fileSystem == device;
     if (!known) fileSystems_.emplace_back(device, dir);
+    slot = staged_->files.size();
+    if (!file.valid()) {
+        staged_->files.emplace_back();
+        return {};
+    }
     // From here on the file keeps no descriptor open: the directory's handle goes back to
     // the cache of handles until the commit.
     file.detach();
-    staged_->files.push_back(std::move(file));
-    slot = staged_->files.size() - 1;
+    staged_->files.push_back({dir, static_cast<std::uint32_t>(file.release()), true});
     return {};
 }
 
@@ -171,19 +188,24 @@ Error writeInPlace(const Staging& s) {
 }  // namespace
 
 Error Batch::commit(size_t slot, const Staging& s) {
-    AtomicFile& file = staged_->files.at(slot);
+    Staged::File& file = staged_->files.at(slot);
     if (s.InPlace) return writeInPlace(s);
     // Whatever keeps the directory from going (an entry made meanwhile), the rename says.
-    if (s.RemoveDirectory) ::unlinkat(file.directory().fd(), s.Name.c_str(), AT_REMOVEDIR);
-    return file.rename(s.Name, s.Shown);
+    if (s.RemoveDirectory) ::unlinkat(file.dir.fd(), s.Name.c_str(), AT_REMOVEDIR);
+    if (Error error = renameTemporary(file.dir, file.slot, s.Name, s.Shown)) return error;
+    file.live = false;
+    return {};
 }
 
 Error Batch::commitCopy(size_t slot, const std::string& copy, const std::string& shownCopy) {
-    return staged_->files.at(slot).renameNew(copy, shownCopy);
+    Staged::File& file = staged_->files.at(slot);
+    if (Error error = renameTemporaryNew(file.dir, file.slot, copy, shownCopy)) return error;
+    file.live = false;
+    return {};
 }
 
 Error Batch::withdrawCopy(size_t slot, const std::string& copy, const std::string& shownCopy) {
-    return staged_->files.at(slot).directory().remove(copy, shownCopy);
+    return staged_->files.at(slot).dir.remove(copy, shownCopy);
 }
 
 Error Batch::finish() {

@@ -2,7 +2,11 @@
 // outside src/sys/.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,19 @@ Error openForReading(const std::string& path, UniqueFd& out, struct stat& status
 // Reads from `fd` to the end and appends what it reads to `out` ("read PATH: ..."); `expected`
 // bytes (a regular file's size) are reserved at once.
 Error appendRest(int fd, const std::string& path, std::size_t expected, std::string& out);
+
+// A temporary file's name, ".tarnwick-PID-XXXXXXXX", kept as its two numbers.
+struct TemporaryName {
+    pid_t Pid = 0;
+    std::uint32_t Random = 0;  // the eight hexadecimal digits
+
+    struct Text {
+        std::array<char, 32> Chars;
+        const char* c_str() const { return Chars.data(); }
+    };
+    // Async-signal-safe.
+    Text text() const;
+};
 
 // A new content for an entry of a directory, written to a hidden temporary file beside it
 // (named by temporaryName, so that a later run knows it for its own) and put in place by a
@@ -77,6 +94,11 @@ class AtomicFile final : public Output {
     // the entry's name and how it is shown are given again to rename.
     void detach();
 
+    // Hands the temporary of a detached file over to the caller, who keeps its directory and
+    // the slot returned, and puts it in place or removes it by them (renameTemporary,
+    // renameTemporaryNew, removeTemporary). The file no longer removes it.
+    size_t release();
+
     // Whether a temporary file is open (created and not yet closed).
     bool valid() const { return fd_.valid() || registered_; }
     const Directory& directory() const { return dir_; }
@@ -85,8 +107,9 @@ class AtomicFile final : public Output {
     Error finish();
     void discard();
     void forget();
+    void letGo();
     // The temporary's name in its directory: the registry's, which holds it once for all.
-    const char* temporary() const;
+    TemporaryName::Text temporary() const;
 
     Directory dir_;
     std::string name_;
@@ -99,14 +122,22 @@ class AtomicFile final : public Output {
 
 // The registry of temporary files in flight, which a fatal error or an interruption removes.
 // registerTemporary and forgetTemporary are called with the interruptions held (InterruptionsHeld).
-size_t registerTemporary(int dirFd, const std::string& name);
+size_t registerTemporary(int dirFd, TemporaryName name);
 void forgetTemporary(size_t slot);
 // The name in its directory of the temporary of `slot`.
-const std::string& temporaryNameOf(size_t slot);
+TemporaryName temporaryNameOf(size_t slot);
 // The same temporary, known from now on by the path `directory` of its directory instead of
 // a descriptor that may be closed. The string must stay, unchanged, until the slot is
 // forgotten: a host's worth of files in flight then costs no copy of their paths.
 void moveTemporary(size_t slot, const std::string& directory);
+// What AtomicFile's rename, renameNew and destructor do, for a temporary of `dir` handed over
+// by release(); each forgets the slot once the temporary is gone.
+Error renameTemporary(const Directory& dir, size_t slot, const std::string& name,
+                      const std::string& shown);
+Error renameTemporaryNew(const Directory& dir, size_t slot, const std::string& name,
+                         const std::string& shown);
+void removeTemporary(const Directory& dir, size_t slot);
+
 // While one lives, an interruption waits: it is acted on (what is in flight removed, the process
 // ended by it) when the last one goes.
 class InterruptionsHeld {
@@ -117,8 +148,8 @@ class InterruptionsHeld {
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
 void installInterruptionHandlers();
-// A fresh name for a temporary file: ".tarnwick-PID-XXXXXXXX".
-std::string temporaryName();
+// A fresh name for a temporary file.
+TemporaryName temporaryName();
 
 // removeTree and describeTree for the entry `name` of the open directory `parent`, which
 // error texts name `shown`.

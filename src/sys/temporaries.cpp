@@ -14,7 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -29,21 +29,22 @@ namespace {
 // interruptions are held off (InterruptionsHeld), so that the handler, which only reads it,
 // never sees it half-changed.
 // A temporary is found by its directory's descriptor, or by its directory's path once that
-// descriptor may be closed. A deque: a host's worth of files in flight never needs its room
-// twice while it grows.
+// descriptor may be closed; its name is kept as its two numbers, so that a host's files in
+// flight cost a few bytes each and no allocation. A deque: a host's worth of files in flight
+// never needs its room twice while it grows. The free slots are chained through their `random`
+// fields, from `firstFree`.
 struct InFlight {
-    int dirFd = -1;
     const std::string* directory = nullptr;
-    std::string name;
+    int dirFd = -1;
+    pid_t pid = 0;  // 0: a free slot
+    std::uint32_t random = 0;
 };
+constexpr std::uint32_t kNoSlot = UINT32_MAX;
 std::deque<InFlight>& temporaries() {
     static auto* slots = new std::deque<InFlight>();  // never destroyed: a handler may run
     return *slots;
 }
-std::vector<size_t>& freeSlots() {
-    static auto* slots = new std::vector<size_t>();
-    return *slots;
-}
+std::uint32_t firstFree = kNoSlot;
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -127,44 +128,49 @@ InterruptionsHeld::~InterruptionsHeld() {
 
 void removeInFlight() {
     for (const InFlight& file : temporaries()) {
-        if (file.name.empty()) continue;
+        if (file.pid == 0) continue;
+        const TemporaryName::Text name = TemporaryName{file.pid, file.random}.text();
         if (file.directory == nullptr) {
-            ::unlinkat(file.dirFd, file.name.c_str(), 0);
+            ::unlinkat(file.dirFd, name.c_str(), 0);
             continue;
         }
         // The path is put together on the stack: nothing here may allocate.
         std::array<char, PATH_MAX> path;
         const std::string& dir = *file.directory;
+        const std::string_view base(name.c_str());
         const size_t slash = dir.empty() || dir.back() == '/' ? 0 : 1;
-        if (dir.size() + slash + file.name.size() >= path.size()) continue;
+        if (dir.size() + slash + base.size() >= path.size()) continue;
         char* end = std::copy(dir.begin(), dir.end(), path.begin());
         if (slash != 0) *end++ = '/';
-        end = std::copy(file.name.begin(), file.name.end(), end);
+        end = std::copy(base.begin(), base.end(), end);
         *end = '\0';
         ::unlinkat(AT_FDCWD, path.data(), 0);
     }
 }
 
-size_t registerTemporary(int dirFd, const std::string& name) {
+size_t registerTemporary(int dirFd, TemporaryName name) {
     std::deque<InFlight>& slots = temporaries();
-    if (freeSlots().empty()) {
-        slots.push_back({dirFd, nullptr, name});
+    const InFlight file{nullptr, dirFd, name.Pid, name.Random};
+    if (firstFree == kNoSlot) {
+        slots.push_back(file);
         return slots.size() - 1;
     }
-    size_t slot = freeSlots().back();
-    freeSlots().pop_back();
-    slots[slot] = {dirFd, nullptr, name};
+    const size_t slot = firstFree;
+    firstFree = slots[slot].random;
+    slots[slot] = file;
     return slot;
 }
 
 void forgetTemporary(size_t slot) {
     InterruptionsHeld held;
-    temporaries()[slot].name.clear();
-    freeSlots().push_back(slot);
+    InFlight& file = temporaries()[slot];
+    file = {nullptr, -1, 0, firstFree};
+    firstFree = static_cast<std::uint32_t>(slot);
 }
 
-const std::string& temporaryNameOf(size_t slot) {
-    return temporaries()[slot].name;
+TemporaryName temporaryNameOf(size_t slot) {
+    const InFlight& file = temporaries()[slot];
+    return {file.pid, file.random};
 }
 
 void moveTemporary(size_t slot, const std::string& directory) {
@@ -172,6 +178,23 @@ void moveTemporary(size_t slot, const std::string& directory) {
     InFlight& file = temporaries()[slot];
     file.dirFd = AT_FDCWD;
     file.directory = &directory;
+}
+
+TemporaryName::Text TemporaryName::text() const {
+    // By hand rather than by snprintf: a signal handler calls it.
+    Text out{};
+    char* at = std::copy(kPrefix.begin(), kPrefix.end(), out.Chars.begin());
+    std::array<char, 12> digits;
+    size_t count = 0;
+    for (auto pid = static_cast<unsigned>(Pid); count == 0 || pid != 0; pid /= 10) {
+        digits[count++] = static_cast<char>('0' + pid % 10);
+    }
+    while (count > 0) *at++ = digits[--count];
+    *at++ = '-';
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *at++ = "0123456789abcdef"[(Random >> shift) & 0xf];
+    *at = '\0';
+    return out;
 }
 
 namespace {
@@ -200,7 +223,7 @@ NameSource& nameSource() {
 
 }  // namespace
 
-std::string temporaryName() {
+TemporaryName temporaryName() {
     NameSource& source = nameSource();
     unsigned char bytes[4] = {};
     if (source.used + sizeof bytes > source.pool.size()) {
@@ -220,10 +243,9 @@ std::string temporaryName() {
             value >>= 8;
         }
     }
-    char name[64];
-    std::snprintf(name, sizeof name, ".tarnwick-%d-%02x%02x%02x%02x", static_cast<int>(source.pid),
-                  bytes[0], bytes[1], bytes[2], bytes[3]);
-    return name;
+    std::uint32_t random = 0;
+    for (unsigned char byte : bytes) random = random << 8 | byte;
+    return {source.pid, random};
 }
 
 bool hasTemporaryForm(std::string_view name) {
