@@ -1,6 +1,8 @@
 // The host as apply will leave it: the plan's own changes over the host, seen by the resolver.
 #include "apply/host_model.h"
 
+#include <algorithm>
+
 #include "sys/path.h"
 
 namespace tarnwick::apply {
@@ -29,11 +31,23 @@ HostModel::Found HostModel::find(const std::string& path, bool followLast, std::
     return found;
 }
 
+std::string_view HostModel::kept(std::string_view text) {
+    auto* room = static_cast<char*>(arena_.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), room);
+    return {room, text.size()};
+}
+
+HostModel::Node& HostModel::at(std::string_view real) {
+    if (auto it = planned_.find(real); it != planned_.end()) return it->second;
+    return planned_.emplace(kept(real), Node{}).first->second;
+}
+
 void HostModel::makeParents(const Place& where) {
     std::string up = where.Anchor.path();
     for (size_t i = 0; i + 1 < where.Below.size(); ++i) {
         up = sys::joinPath(up, where.Below[i]);
-        planned_.try_emplace(up, Node{{Kind::Directory}});
+        Node& node = at(up);
+        if (node.What == Kind::Missing) node.What = Kind::Directory;
     }
 }
 
@@ -46,7 +60,7 @@ void HostModel::makeDirectory(const Place& where, mode_t mode, const sys::Owner&
         it = planned_.erase(it);
     }
     makeParents(where);
-    planned_[where.Real] = Node{{Kind::Directory}, {}, mode, owner, true};
+    at(where.Real) = Node{{Kind::Directory}, {}, mode, owner, true};
 }
 
 void HostModel::putFile(const Place& where, std::string_view content, mode_t mode,
@@ -55,13 +69,13 @@ void HostModel::putFile(const Place& where, std::string_view content, mode_t mod
     // stand where nothing stood: no path the resolver remembers goes through them.
     resolver_.forgetThrough(where.Real);
     makeParents(where);
-    planned_[where.Real] = Node{{Kind::File}, content, mode, owner};
+    at(where.Real) = Node{{Kind::File}, content, mode, owner};
 }
 
-void HostModel::putLink(const Place& where, const std::string& source) {
+void HostModel::putLink(const Place& where, std::string_view source) {
     resolver_.forget();
     makeParents(where);
-    planned_[where.Real] = Node{{Kind::Link, source}};
+    at(where.Real) = Node{{Kind::Link, kept(source)}};
 }
 
 bool HostModel::isFresh(const std::string& real) const {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,7 @@ class HostModel final : public sys::Overlay {
     void makeDirectory(const Place& where, mode_t mode, const sys::Owner& owner);
     void putFile(const Place& where, std::string_view content, mode_t mode,
                  const sys::Owner& owner);
-    void putLink(const Place& where, const std::string& source);
+    void putLink(const Place& where, std::string_view source);
 
     // The real path of each directory that the plan made or made anew, with everything below
     // it the plan's.
@@ -59,9 +60,17 @@ class HostModel final : public sys::Overlay {
     };
     // The directories on the way to `where` that neither the host nor the plan has yet.
     void makeParents(const Place& where);
+    // The node at the real path `real`, a new one where there is none.
+    Node& at(std::string_view real);
+    // `text` copied into the arena.
+    std::string_view kept(std::string_view text);
 
     sys::Resolver resolver_;
-    std::map<std::string, Node, std::less<>> planned_;
+    // The nodes, their paths and links' sources, one of each per planned entry, live in one arena
+    // given back whole with the model: no allocation of their own, nor its overhead, for each
+    // of a host's files. A node erased leaves its room there until then.
+    std::pmr::monotonic_buffer_resource arena_;
+    std::pmr::map<std::string_view, Node, std::less<>> planned_{&arena_};
 };
 
 }  // namespace tarnwick::apply

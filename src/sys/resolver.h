@@ -49,7 +49,7 @@ std::string directoryOf(const Place& where);
 // the host: at a real path, a directory with nothing of the host's below it, a file, or a link.
 struct OverlayEntry {
     EntryKind What = EntryKind::Missing;
-    std::string Source = {};  // a link's content
+    std::string_view Source = {};  // a link's content, the overlay's to keep
 };
 class Overlay {
   public:
