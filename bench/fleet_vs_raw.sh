@@ -7,12 +7,15 @@
 #
 #     bench/fleet_vs_raw.sh TARNWICK_BINARY [ROUNDS]
 #
-# Each row runs ROUNDS times (default 3), the three playbooks in turns, with Ansible's
-# defaults (5 forks, apply one host at a time), and the table shows the shortest wall time of
-# each with the ratios; every round's times follow, each with the load average as it ended,
-# since other work on the machine slows every row. The aims at 12 hosts: compare.yml within
-# 1.5x and an idle apply.yml within 2x the one-task playbook. Needs root (network, mount and
-# PID namespaces).
+# Each row runs ROUNDS times (default 3) the playbooks in turns, with Ansible's defaults (5
+# forks, apply one host at a time): the one-task playbook, compare.yml and apply.yml, then
+# compare.yml and apply.yml again with Ansible's pipelining on (ANSIBLE_PIPELINING=1), with
+# which each document travels on the standard input of the one command that runs the tool
+# rather than by a private folder made, a put and a run. (Pipelining changes nothing for a raw
+# task.) The table shows the shortest wall time of each with the ratios; every round's times
+# follow, each with the load average as it ended, since other work on the machine slows every
+# row. The aims at 12 hosts: compare.yml within 1.5x and an idle apply.yml within 2x the
+# one-task playbook. Needs root (network, mount and PID namespaces).
 set -eu
 [ "$(id -u)" -eq 0 ] || { echo "bench/fleet_vs_raw.sh: needs root for the test hosts" >&2; exit 1; }
 [ $# -ge 1 ] || { echo "usage: bench/fleet_vs_raw.sh TARNWICK_BINARY [ROUNDS]" >&2; exit 2; }
@@ -60,39 +63,54 @@ cat >"$tmp/raw.yml" <<'END'
       changed_when: false
 END
 
-# Runs a playbook over the first N hosts; prints its wall time, or fails with its output.
+# Runs a playbook over the first N hosts, with Ansible's pipelining where a third argument
+# says "piped"; prints its wall time, or fails with its output.
 run() {
+    pipelining=0
+    [ "${3:-}" != piped ] || pipelining=1
     start=$(date +%s.%N)
-    ansible-playbook -i "$tmp/inventory.yml" --limit "$(echo "$names" | head -n "$2" | paste -sd, -)" "$1" \
-        >"$tmp/play.log" 2>&1 || { cat "$tmp/play.log" >&2; exit 1; }
+    ANSIBLE_PIPELINING=$pipelining ansible-playbook -i "$tmp/inventory.yml" \
+        --limit "$(echo "$names" | head -n "$2" | paste -sd, -)" "$1" >"$tmp/play.log" 2>&1 ||
+        { cat "$tmp/play.log" >&2; exit 1; }
     echo "$start $(date +%s.%N)" | awk '{ printf "%.2f\n", $2 - $1 }'
 }
+# Fails where the last apply.yml changed a host: every host is in sync.
+idle() { if grep -q 'changed=[1-9]' "$tmp/play.log"; then echo "apply.yml changed a host" >&2; exit 1; fi; }
 # The least of the numbers on standard input.
 least() { sort -g | head -n 1; }
+# The ratio of two numbers, as the table shows it.
+ratio() { echo "$1 $2" | awk '{ printf "%.2fx", $1 / $2 }'; }
 
+runs="raw compare apply compare-piped apply-piped"
 : >"$tmp/rounds"
-printf '%6s %9s %9s %9s %9s %9s\n' hosts raw compare apply compare/raw apply/raw
+printf '%5s %6s %8s %6s %8s %6s %8s %6s %8s %6s\n' hosts raw compare ratio apply ratio \
+    'compare' ratio 'apply' ratio
+printf '%5s %6s %8s %6s %8s %6s %8s %6s %8s %6s\n' '' '' '' '' '' '' piped '' piped ''
 for n in 1 4 8 12; do
-    : >"$tmp/raw.t"
-    : >"$tmp/compare.t"
-    : >"$tmp/apply.t"
+    for r in $runs; do : >"$tmp/$r.t"; done
     round=0
     while [ $round -lt "$rounds" ]; do
         run "$tmp/raw.yml" $n >>"$tmp/raw.t"
         run "$ansible/compare.yml" $n >>"$tmp/compare.t"
         run "$ansible/apply.yml" $n >>"$tmp/apply.t"
-        grep -q 'changed=[1-9]' "$tmp/play.log" && { echo "apply.yml changed a host" >&2; exit 1; }
+        idle
+        run "$ansible/compare.yml" $n piped >>"$tmp/compare-piped.t"
+        run "$ansible/apply.yml" $n piped >>"$tmp/apply-piped.t"
+        idle
         round=$((round + 1))
-        printf '%6s %6s %8ss %8ss %8ss   load %s\n' $n $round "$(tail -n 1 "$tmp/raw.t")" \
-            "$(tail -n 1 "$tmp/compare.t")" "$(tail -n 1 "$tmp/apply.t")" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$tmp/rounds"
+        line="$n $round"
+        for r in $runs; do line="$line $(tail -n 1 "$tmp/$r.t")s"; done
+        echo "$line   load $(cut -d' ' -f1-3 /proc/loadavg)" >>"$tmp/rounds"
     done
     raw=$(least <"$tmp/raw.t")
-    compare=$(least <"$tmp/compare.t")
-    apply=$(least <"$tmp/apply.t")
-    printf '%6s %8ss %8ss %8ss %10.2fx %8.2fx\n' $n "$raw" "$compare" "$apply" \
-        "$(echo "$compare $raw" | awk '{ print $1 / $2 }')" "$(echo "$apply $raw" | awk '{ print $1 / $2 }')"
+    line=$(printf '%5s %5ss' $n "$raw")
+    for r in compare apply compare-piped apply-piped; do
+        t=$(least <"$tmp/$r.t")
+        line="$line $(printf '%7ss %6s' "$t" "$(ratio "$t" "$raw")")"
+    done
+    echo "$line"
 done
 echo "aims at 12 hosts: compare/raw 1.5x at most, apply/raw 2x at most"
-printf '\nevery round:\n%6s %6s %9s %9s %9s   load average (1, 5, 15 min) as it ended\n' hosts round raw compare apply
+printf '\nevery round (hosts, round, then %s; load average (1, 5, 15 min) as it ended):\n' "$runs"
 cat "$tmp/rounds"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -11,17 +11,20 @@
 #   backup        first run, run again (no second install), a broken source document; a
 #                 document with bytes that are not UTF-8 fetched identical, at -vvv with no
 #                 byte of a document in the log and nothing left in the private folder
-#   compare       all in sync; a changed, a missing and a mode-only file, a broken document;
-#                 a secret file that differs: no contents on the console, with or without
-#                 --diff or -v; drifting hosts changed, and failed with tarnwick_fail_on_drift
+#   compare       all in sync; a changed, a missing and a mode-only file, a broken document
+#                 (with Ansible's pipelining: documents on standard input); a secret file
+#                 that differs: no contents on the console, with or without --diff or -v;
+#                 drifting hosts changed, and failed with tarnwick_fail_on_drift
 #   page          the compare page in headless Chromium, as a person sees it
 #   apply         check mode; a run stopped by a failing preview and by an unreachable host
 #                 (Ansible's reason on the page), a rollout stopped at its second batch, with
-#                 the page listing every host; an apply that restores every host, and again
+#                 the page listing every host; an apply that restores every host (pipelined),
+#                 and again
 #   records       those two rollouts and the idle run: three records, report.json, latest,
 #                 and the index in headless Chromium
 #   secrets       a watcher of every process's arguments on a host during compare and apply,
-#                 and the -vvv logs searched, plain and decoded: no byte of a document
+#                 pipelined or not, and the -vvv logs searched, plain and decoded: no byte of a
+#                 document; no private folder left
 #   new_document  contrib/new-document /etc on a host: hashes and identity left out,
 #                 directory modes, overwrite: true, nothing left for a backup to guess
 #

@@ -107,8 +107,9 @@ for host in $hosts; do on "$host" rm /usr/local/bin/tarnwick-test; done
 
 # -- Apply: every host back to its backup (web3 and core1 with 8 workers), core1 through the
 # same path as the others, modes included. Then, applied again, no host has anything to
-# change, so none is changed and no file is copied aside.
-if play apply "$playbooks/apply.yml" -e "$with_documents" -e "tarnwick_reports_dir=$records" -e tarnwick_keep_runs=3; then
+# change, so none is changed and no file is copied aside. The first runs with Ansible's
+# pipelining, the second without.
+if play apply "$playbooks/apply.yml" -e ansible_pipelining=true -e "$with_documents" -e "tarnwick_reports_dir=$records" -e tarnwick_keep_runs=3; then
     for host in $hosts; do
         want=1
         [ "$host" = web1 ] && want=0

@@ -29,7 +29,9 @@ on web2 "echo 'workers = 3' >>/etc/app/app.conf && echo 'x = 2' >'/etc/app/$awkw
 on core1 'rm /etc/app/keep.conf && chmod 0600 /etc/app/app.conf'
 printf 'storage: 5\n' >"$docs/$today-web3.yaml"
 reports=$tmp/reports-differ
-play compare-differ "$playbooks/compare.yml" -e "$with_documents" -e "tarnwick_reports_dir=$reports" &&
+# With Ansible's pipelining, each document travels on the standard input of the one command
+# that runs the tool (core1's through sudo).
+play compare-differ "$playbooks/compare.yml" -e ansible_pipelining=true -e "$with_documents" -e "tarnwick_reports_dir=$reports" &&
     fail "compare.yml succeeded although web3's document does not load"
 [ "$(cat "$reports/latest/differing-hosts")" = "web1
 web2

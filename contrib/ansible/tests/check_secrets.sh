@@ -4,7 +4,9 @@
 # plain or decoded (base64, gzip). web1's document holds the secrets planted before its
 # backup (a token, a database password, an API key and a password hash, each in a file
 # readable by root only). While compare, apply --check --diff and an apply that rewrites
-# two of them run at -vvv, a watcher on web1 reads every process's arguments in a loop.
+# two of them run at -vvv (the last two with Ansible's pipelining, which sends each document
+# on a command's standard input), a watcher on web1 reads every process's arguments in a
+# loop. No run leaves a private folder behind.
 
 restore_documents
 on web1 "echo 'token = drifted' >/etc/app/secret.conf && echo 'password = drifted' >/etc/app/db.conf"
@@ -24,14 +26,20 @@ for args in sorted(seen):
 watcher=$!
 sleep 1
 play secrets-compare "$playbooks/compare.yml" -vvv -e "$with_documents" -e tarnwick_reports_dir= || :
-play secrets-check "$playbooks/apply.yml" -vvv --check --diff -e "$with_documents" -e tarnwick_reports_dir= || :
-play secrets-apply "$playbooks/apply.yml" -vvv -e "$with_documents" -e tarnwick_reports_dir= ||
+play secrets-check "$playbooks/apply.yml" -vvv --check --diff -e ansible_pipelining=true -e "$with_documents" \
+    -e tarnwick_reports_dir= || :
+play secrets-apply "$playbooks/apply.yml" -vvv -e ansible_pipelining=true -e "$with_documents" -e tarnwick_reports_dir= ||
     fail "apply.yml -vvv failed: $(tail -n 20 "$tmp/secrets-apply.log")"
 on web1 touch /tmp/watch.stop
 wait "$watcher" || :
 [ "$(on web1 cat /etc/app/secret.conf)" = 'token = old-secret-7f3a' ] || fail "apply -vvv did not restore web1's secret file"
+# (The hosts share this machine's /tmp: only names of the script's form are the run's.)
+left=$(on web1 'ls -d /tmp/tarnwick-???????? /root/.ansible/tmp/tarnwick-* 2>/dev/null' || :)
+[ -z "$left" ] || fail "private folders left on web1: $left"
 grep -q 'tarnwick-[a-z]* -apply\|/tarnwick -config .*/document.yaml -apply' "$tmp/watched" ||
     fail "the watcher saw no run of the tool: $(grep -c '' "$tmp/watched") command lines"
+grep -q ' -config /tmp/tarnwick-[A-Za-z0-9]\{8\}/document.yaml -apply' "$tmp/watched" ||
+    fail "no pipelined run wrote its document into a private folder of its own"
 # shellcheck disable=SC2086 # the secrets split into arguments
 python3 "$here/tests/find_secrets.py" "$tmp/watched" "$tmp/secrets-compare.log" "$tmp/secrets-check.log" \
     "$tmp/secrets-apply.log" -- $secrets >"$tmp/secrets-found" || fail "a document's secret was seen: $(cat "$tmp/secrets-found")"

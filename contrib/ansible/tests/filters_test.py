@@ -85,6 +85,12 @@ class Result(unittest.TestCase):
         result = tarnwick.tarnwick_result(run(3, '', text, version='tarnwick 2.0.1\n'), 'plan')
         self.assertEqual((result['output'], result['version']), (text, '2.0.1'))
 
+    def test_version_from_the_plan_where_the_script_sends_none(self):
+        cases = [(PLAN, '0.1.0'), ('', ''), ('{"format": 1, "chan', ''), ('[]', '')]
+        for output, version in cases:
+            with self.subTest(output=output[:20]):
+                self.assertEqual(tarnwick.tarnwick_result(run(0, '', output), 'plan')['version'], version)
+
     def test_last_entry(self):
         self.assertEqual(tarnwick.tarnwick_last_entry(LOAD_ERROR.replace('\n', '\r\n')),
                          LOAD_ERROR.split('\n', 1)[1].rstrip('\n'))

@@ -2,10 +2,14 @@
 
 The document (a control-node path; a vault-encrypted one is decrypted there) goes through the
 connection's file transfer into a private folder (0700) that the login makes below its
-~/.ansible/tmp; the role's files/run.sh runs the tool on it and removes the folder. No command
-line holds a byte of the document, and the host needs no Python. Three round trips: the folder
-made, the document put, the script run. The result holds the host as the fleet's filters read
-it (tarnwick.fleet.tarnwick_host): status, plan, log, version, whether it changed or failed and
+~/.ansible/tmp; the role's files/run.sh runs the tool on it and removes the folder. Three
+round trips: the folder made, the document put, the script run. Where Ansible pipelines
+modules to the host (its `pipelining` setting, on a connection that can, with a become method
+that allows it), the document travels as a pipelined module does, on the standard input of
+the one command that runs the script, which writes it into a private folder of its own and
+removes it: one round trip. Either way no command line holds a byte of the document, and the
+host needs no Python. The result holds the host as the fleet's filters read it
+(tarnwick.fleet.tarnwick_host): status, plan, log, version, whether it changed or failed and
 why, and when the run began. The plan holds the diffs of files, so a result that holds one is
 never shown (as no_log would), while a host that could not be reached shows Ansible's own
 reason.
@@ -70,24 +74,34 @@ class ActionModule(ActionBase):
         """Why the host's settings do not match the role's argument spec for the entry point,
         or '' where they do."""
         with open(SPECS, encoding='utf-8') as source:
-            spec = yaml.safe_load(source)['argument_specs'][entry_point].get('options', {})
+            # libyaml's parser where PyYAML has it: every host's worker reads the spec anew.
+            specs = yaml.load(source, Loader=getattr(yaml, 'CSafeLoader', yaml.SafeLoader))
+        spec = specs['argument_specs'][entry_point].get('options', {})
         given = self._templar.template({key: task_vars[key] for key in spec if key in task_vars})
         errors = ArgumentSpecValidator(spec).validate(given, validate_role_argument_spec=True).error_messages
         return 'Validation of arguments failed:\n' + '\n'.join(errors) if errors else ''
 
     def _run(self, local, mode, tool):
         shell = self._connection._shell
+        with open(self._find_needle('files', 'run.sh'), encoding='utf-8') as script:
+            text = script.read()
+
+        def command(folder):
+            return ' '.join(shell.quote(word) for word in (
+                'sh', '-c', text, 'tarnwick', tool, 'apply' if mode == 'apply' else 'plan', folder))
+
+        with open(local, 'rb') as source:
+            document = source.read()
+        # An empty document is no standard input to the connection: it goes as a file.
+        if document and self._is_pipelining_enabled('new'):
+            return self._low_level_execute_command(command('-'), sudoable=True, in_data=document)
         folder, why = make_folder(self)
         if folder is None:
             return {'failed': True, 'msg': 'no private folder for the document on the host: %s' % why}
         ran = False
         try:
             self._transfer_file(local, shell.join_path(folder, DOCUMENT))
-            with open(self._find_needle('files', 'run.sh'), encoding='utf-8') as script:
-                text = script.read()
-            command = ' '.join(shell.quote(word) for word in (
-                'sh', '-c', text, 'tarnwick', tool, 'apply' if mode == 'apply' else 'plan', folder))
-            run = self._low_level_execute_command(command, sudoable=True)
+            run = self._low_level_execute_command(command(folder), sudoable=True)
             ran = 'tarnwick-status:' in (run.get('stdout') or '')
             return run
         finally:

@@ -47,6 +47,15 @@ def _fields(stdout):
     return fields
 
 
+def _plan_version(text):
+    """The tool's version, as its JSON plan names it ('' where there is none)."""
+    try:
+        plan = json.loads(text) if text.strip() else {}
+    except ValueError:
+        return ''
+    return plan.get('version', '') if isinstance(plan, dict) else ''
+
+
 def _without_copies(text):
     """The changes of a JSON plan but for its dated copies, whose names carry the time."""
     try:
@@ -76,6 +85,7 @@ def tarnwick_result(run, mode):
     output, log = fields['plan'], fields['log']
     version = fields['version'].strip().split('\n')[0]
     version = version[len('tarnwick '):] if version.startswith('tarnwick ') else version
+    version = version or _plan_version(output)
     entries = _entries(log)
     failed = status not in ((0, 3) if mode != 'apply' else (0,))
     if status is None:
