@@ -100,8 +100,6 @@ struct FileStep {
     std::optional<mode_t> PresentMode;
     // The directory made for the file with its missing ancestors, mode 0755 less the mask.
     std::string ParentToCreate;
-    // The owner and group the written file gets; none: the running user's.
-    std::optional<sys::Owner> GiveTo;
     // Where the document names an owner: the one a new file gets, or the change from the present
     // file's where it names another. Held apart: most files name none.
     std::shared_ptr<const OwnerChange> Owner;
@@ -114,6 +112,9 @@ struct FileStep {
     // Why the file is written over in place rather than replaced ("it is a mount point"),
     // empty when it is replaced.
     std::string_view InPlace;
+    // The owner and group the written file gets; none: the running user's. (Beside the flags,
+    // where it fills what would be padding of each of a host's steps.)
+    std::optional<sys::Owner> GiveTo;
     // An empty directory stands at the path and goes first.
     bool RemoveDirectory = false;
     // Update: whether the file's capabilities are set again after its change of owner, which
