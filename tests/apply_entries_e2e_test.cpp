@@ -1,6 +1,7 @@
 // Every entry's word kept or refused before any change, and room counted in full: what the
 // document asks that no run could give (chown's "leave as is" id, one path with two owners, a
-// directory its own descendant makes first, entries that undo each other), owners that only
+// directory its own descendant makes first, entries that undo each other, two names of one
+// inode wanted different), owners that only
 // the host's resolver knows, the copy of a file that a link leads to, names of a temporary's
 // form, and file systems short of inodes or of room for a file mounted over its entry.
 #include <sys/stat.h>
@@ -63,6 +64,8 @@ TEST(ApplyEntries, WordsNoRunCouldKeepAreRefusedBeforeAnyChange) {
     host.putHostDir("/etc/tw/made");
     host.putHostFile("/etc/tw/made/keep", "keep\n");
     ASSERT_EQ(::symlink("/etc/tw/f.conf", host.upperPath("/etc/tw/l").c_str()), 0);
+    ASSERT_EQ(::link(host.upperPath("/etc/tw/f.conf").c_str(), host.upperPath("/etc/tw/h").c_str()),
+              0);
     const std::string look = "find /etc/tw -printf '%p %m %u:%g %l\\n' | sort; cat /etc/tw/f.conf";
     const std::string untouched = host.inspect(look).out;
     const std::vector<Refusal> cases = {
@@ -114,6 +117,16 @@ TEST(ApplyEntries, WordsNoRunCouldKeepAreRefusedBeforeAnyChange) {
          "      overwrite: true\n",
          "symlink /etc/tw/made/keep /etc/tw/l: the document also makes it a link to "
          "/etc/tw/f.conf"},
+        // Two names of one inode, each kept in place: the inode can take one mode only.
+        {"  files:\n"
+         "    - path: /etc/tw/f.conf\n"
+         "      mode: \"0600\"\n"
+         "      contents: {inline: \"old\\n\"}\n"
+         "    - path: /etc/tw/h\n"
+         "      mode: \"0644\"\n"
+         "      contents: {inline: \"old\\n\"}\n",
+         "file /etc/tw/h: the same file as /etc/tw/f.conf (a hard link), listed with other "
+         "contents, another mode or another owner"},
     };
     expectRefused(host, cases, look, untouched);
 }

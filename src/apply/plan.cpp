@@ -212,6 +212,8 @@ class Planner {
                     const std::string& shown);
     bool mayUpdate(const HostModel::Found& found, bool modeChanges, const sys::Owner& present,
                    const std::optional<sys::Owner>& owner, const std::string& shown);
+    bool agreesWithOtherNames(const FileStep& step, const struct stat& status,
+                              const std::optional<sys::Owner>& named, const std::string& shown);
     void planCopy(const document::FileEntry& entry, size_t file, const CopySource* source);
     void planLinks();
     void findLeftovers(const sys::Directory& dir);
@@ -258,6 +260,15 @@ class Planner {
         std::string Name;
     };
     std::map<dev_t, Use> uses_;
+    // What the entries want of a file of the host with other names (hard links) that keeps its
+    // inode, by device and inode: a later entry at another of its names must want the same.
+    struct Inode {
+        std::string Content;
+        mode_t Mode = 0;
+        std::optional<sys::Owner> Owner;
+        std::string Shown;
+    };
+    std::map<std::pair<dev_t, ino_t>, Inode> linked_;
     // The directories made, by real path, counted once however many entries they hold.
     std::set<std::string> made_;
     std::set<std::string> lookedForLeftovers_;
@@ -770,9 +781,37 @@ bool Planner::planFile(const document::FileEntry& entry, size_t index, const Cop
     if (step.What != FileStep::Action::Unchanged && goneThrough(found, "open", shown)) {
         return false;
     }
+    if (hostFile && !agreesWithOtherNames(step, found.Status, named, shown)) return false;
     noteThrough(found);
     model_.putFile(found.Where, step.content(), step.Mode, named.value_or(present));
     plan_.Files.push_back(std::move(step));
+    return true;
+}
+
+// Two names of one inode that both keep it (unchanged, updated or written in place) share its
+// contents, mode and owner: where their entries want others, each run would give the inode the
+// one and leave the other differing. False (with the problem noted) where they do.
+bool Planner::agreesWithOtherNames(const FileStep& step, const struct stat& status,
+                                   const std::optional<sys::Owner>& named,
+                                   const std::string& shown) {
+    const bool keepsInode = step.What == FileStep::Action::Unchanged ||
+                            step.What == FileStep::Action::Update || !step.InPlace.empty();
+    if (status.st_nlink < 2 || !keepsInode) return true;
+    auto [it, first] = linked_.try_emplace({status.st_dev, status.st_ino});
+    Inode& inode = it->second;
+    if (first) {
+        inode = Inode{std::string(step.content()), step.Mode, named, shown};
+        return true;
+    }
+    if (inode.Content != step.content() || inode.Mode != step.Mode ||
+        (named && inode.Owner && *named != *inode.Owner)) {
+        problem(
+            sys::format("file %s: the same file as %s (a hard link), listed with other "
+                        "contents, another mode or another owner",
+                        {shown, inode.Shown}));
+        return false;
+    }
+    if (named) inode.Owner = named;
     return true;
 }
 
