@@ -74,7 +74,7 @@ class ActionModule(ActionBase):
         """Why the host's settings do not match the role's argument spec for the entry point,
         or '' where they do."""
         with open(SPECS, encoding='utf-8') as source:
-            # libyaml's parser where PyYAML has it: every host's worker reads the spec anew.
+            # libyaml's parser where PyYAML has it: every host's worker reads the file anew.
             specs = yaml.load(source, Loader=getattr(yaml, 'CSafeLoader', yaml.SafeLoader))
         spec = specs['argument_specs'][entry_point].get('options', {})
         given = self._templar.template({key: task_vars[key] for key in spec if key in task_vars})
@@ -90,11 +90,10 @@ class ActionModule(ActionBase):
             return ' '.join(shell.quote(word) for word in (
                 'sh', '-c', text, 'tarnwick', tool, 'apply' if mode == 'apply' else 'plan', folder))
 
-        with open(local, 'rb') as source:
-            document = source.read()
         # An empty document is no standard input to the connection: it goes as a file.
-        if document and self._is_pipelining_enabled('new'):
-            return self._low_level_execute_command(command('-'), sudoable=True, in_data=document)
+        if self._is_pipelining_enabled('new') and os.path.getsize(local) > 0:
+            with open(local, 'rb') as source:
+                return self._low_level_execute_command(command('-'), sudoable=True, in_data=source.read())
         folder, why = make_folder(self)
         if folder is None:
             return {'failed': True, 'msg': 'no private folder for the document on the host: %s' % why}
