@@ -42,35 +42,6 @@ TemporaryName::Text AtomicFile::temporary() const {
     return temporaryNameOf(slot_).text();
 }
 
-namespace {
-
-Error renameOver(const Directory& dir, size_t slot, const std::string& name,
-                 const std::string& shown) {
-    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
-    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0) {
-        return Error::fromErrno("rename", shown, errno);
-    }
-    return {};
-}
-
-// Onto a free name. Where a hard link took it, the temporary's own name stays: `linked`.
-Error renameOnto(const Directory& dir, size_t slot, const std::string& name,
-                 const std::string& shown, bool& linked) {
-    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
-    linked = false;
-    if (::renameat2(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system without the flag: a hard link takes a free name just as atomically.
-        if (errno != EINVAL ||
-            ::linkat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), 0) != 0) {
-            return Error::fromErrno("open", shown, errno);
-        }
-        linked = true;
-    }
-    return {};
-}
-
-}  // namespace
-
 void removeTemporary(const Directory& dir, size_t slot) {
     // Removed before it is forgotten: an interruption in between finds nothing left to do.
     ::unlinkat(dir.fd(), temporaryNameOf(slot).text().c_str(), 0);
@@ -79,20 +50,27 @@ void removeTemporary(const Directory& dir, size_t slot) {
 
 Error renameTemporary(const Directory& dir, size_t slot, const std::string& name,
                       const std::string& shown) {
-    if (Error error = renameOver(dir, slot, name, shown)) return error;
+    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
+    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0) {
+        return Error::fromErrno("rename", shown, errno);
+    }
     forgetTemporary(slot);
     return {};
 }
 
 Error renameTemporaryNew(const Directory& dir, size_t slot, const std::string& name,
                          const std::string& shown) {
-    bool linked = false;
-    if (Error error = renameOnto(dir, slot, name, shown, linked)) return error;
-    if (linked) {
-        removeTemporary(dir, slot);
-    } else {
+    const TemporaryName::Text temporary = temporaryNameOf(slot).text();
+    if (::renameat2(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) == 0) {
         forgetTemporary(slot);
+        return {};
     }
+    // A file system without the flag: a hard link takes a free name just as atomically, and
+    // the temporary's own name goes.
+    if (errno != EINVAL || ::linkat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), 0) != 0) {
+        return Error::fromErrno("open", shown, errno);
+    }
+    removeTemporary(dir, slot);
     return {};
 }
 
@@ -100,11 +78,6 @@ void AtomicFile::discard() {
     fd_ = UniqueFd();
     if (!registered_) return;
     removeTemporary(dir_, slot_);
-    letGo();
-}
-
-void AtomicFile::forget() {
-    forgetTemporary(slot_);
     letGo();
 }
 
@@ -208,19 +181,14 @@ void syncDirectory(const Directory& dir) {
 }  // namespace
 
 Error AtomicFile::rename(const std::string& name, const std::string& shown) {
-    if (Error error = renameOver(dir_, slot_, name, shown)) return error;
-    forget();
+    if (Error error = renameTemporary(dir_, slot_, name, shown)) return error;
+    letGo();
     return {};
 }
 
 Error AtomicFile::renameNew(const std::string& name, const std::string& shown) {
-    bool linked = false;
-    if (Error error = renameOnto(dir_, slot_, name, shown, linked)) return error;
-    if (linked) {
-        discard();
-    } else {
-        forget();
-    }
+    if (Error error = renameTemporaryNew(dir_, slot_, name, shown)) return error;
+    letGo();
     return {};
 }
 

@@ -106,7 +106,6 @@ class AtomicFile final : public Output {
   private:
     Error finish();
     void discard();
-    void forget();
     void letGo();
     // The temporary's name in its directory: the registry's, which holds it once for all.
     TemporaryName::Text temporary() const;
